@@ -1,9 +1,10 @@
-// The thumbnail road against Pillow, on the same JPEG file in the same run: read a
-// photograph by its extension, turn it into a bitmap, scale it with the box filter to
-// 160 x 107 and compress the result at quality 90 (into memory). Pillow does the same with
+// The thumbnail road against Pillow, on the same JPEG file in the same run: the upload
+// road's load of a photograph (its private copy, the reader its extension picks, the
+// bitmap) and its thumbnail (box filter to 160 x 107, compressed at quality 90 into
+// memory). Pillow does the same with
 // Image.open, load, resize(BOX) and save(JPEG, quality=90), timed inside /usr/bin/python3.
-// Best of several runs each, in alternating rounds. Also the share of an upload's load
-// that its private temporary copy costs (folder, file, removal).
+// Best of several runs each, in alternating rounds. Also the share of the road's time
+// that the private temporary copy costs (folder, file, removal).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,7 +14,7 @@
 
 #include "bench/report.h"
 #include "imaging/ImageFormats.h"
-#include "imaging/resample.h"
+#include "imaging/upload.h"
 #include "platform/bitmap.h"
 #include "platform/files.h"
 #include "platform/jpeg.h"
@@ -61,13 +62,10 @@ double QuilletMs(const std::string& path)
     for (int run = 0; run < kRuns; ++run) {
         const auto start = Clock::now();
         TPicture picture;
-        picture.Load(path);
-        TBitmap& source = picture.ConvertToBitmap();
-        source.SetPixelFormat(TPixelFormat::pf24bit);
+        TBitmap& source = LoadFileAsUpload(picture, path);
         TBitmap result;
-        ResampleBitmap(kThumbWidth, kThumbHeight, fkBox, 0.0f, source, result);
         TJPEGImage jpeg;
-        jpeg.CopyFrom(result);
+        MakeThumbnail(source, kThumbWidth, kThumbHeight, result, jpeg);
         TMemoryStream out;
         jpeg.WriteImage(out);
         best = std::min(best, Ms(start));

@@ -1,40 +1,16 @@
-// The image pipeline members: LoadImage (the upload through a temporary file into the
-// source picture), SetSize (a box-filtered thumbnail into the JPEG image), SaveImage (the
+// The image pipeline members: LoadImage (the upload through the upload road into the
+// source picture), SetSize (the road's thumbnail into the JPEG image), SaveImage (the
 // JPEG, or the loaded picture through its own writer) and the FilePath setter.
 #include "component/QuilletUnit.h"
 
-#include "imaging/resample.h"
+#include "imaging/upload.h"
 #include "platform/bitmap.h"
-#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/jpeg.h"
 #include "platform/picture.h"
 #include "platform/stream.h"
 
 namespace quillet {
-
-namespace {
-
-// Thumbnails stay below this size: 319 x 199 is the largest made.
-constexpr int32_t kWidthBound = 320;
-constexpr int32_t kHeightBound = 200;
-// An upload's bare name is cut to this many bytes, which is also the longest file name
-// the file system takes.
-constexpr size_t kMaxNameLength = 255;
-
-// The picture loads by file name, so the upload goes to disk first. A file that cannot be
-// written whole (a full disk as much as a missing folder) cannot be created.
-void WriteTemporaryFile(const std::string& fileName, TMemoryStream& content)
-{
-    try {
-        TFileStream file(fileName, TFileStream::fmCreate);
-        file.WriteBuffer(content.Memory(), content.Size());
-    } catch (const Exception&) {
-        throw Exception(Fmt(kCannotCreateFile, fileName.c_str()));
-    }
-}
-
-}  // namespace
 
 HRESULT TQuillet::put_FilePath(VARIANT Value)
 {
@@ -56,23 +32,13 @@ HRESULT TQuillet::LoadImage(VARIANT TagName, VARIANT* Value)
             SetBool(Value, false);
             return;
         }
-        const std::string name = Body.FileName(tagName).substr(0, kMaxNameLength);
+        const std::string name = Body.FileName(tagName);
         TMemoryStream content;
         if (!Body.FieldContent(tagName, content)) {
             SetBool(Value, false);
             return;
         }
-        // The file keeps the upload's extension, which picks the reader; its folder is the
-        // load's own (so that loads of uploads of the same name never meet, and removed
-        // however the load ends, or at the next start of a server killed meanwhile), and
-        // only the name after a last '/' is used, so that no upload can name a file outside
-        // it.
-        const TLoadFolder folder(TempFolder());
-        const std::string tempFile = folder.Path() + "/" + UploadFileName(name);
-        WriteTemporaryFile(tempFile, content);
-        content.Clear();
-        SourcePicture->Load(tempFile);
-        SourcePicture->ConvertToBitmap();
+        LoadUpload(*SourcePicture, name, content);
         ImageWidth = SourcePicture->Width();
         ImageHeight = SourcePicture->Height();
         SetBool(Value, true);
@@ -85,15 +51,11 @@ HRESULT TQuillet::SetSize(VARIANT Width, VARIANT Height, VARIANT* Value)
         const int32_t width = ArgInteger(Width);
         const int32_t height = ArgInteger(Height);
         Resized = false;
-        if (SourcePicture && width < kWidthBound && height < kHeightBound) {
+        if (SourcePicture && IsThumbnailSize(width, height)) {
             // Whatever fails here only means "not resized": the page saves the loaded
             // picture instead.
             try {
-                TBitmap& source = SourcePicture->AsBitmap();
-                source.SetPixelFormat(TPixelFormat::pf24bit);
-                TBitmap& result = ResultPicture->AsBitmap();
-                ResampleBitmap(width, height, fkBox, 0.0f, source, result);
-                JpegImage->CopyFrom(result);
+                MakeThumbnail(SourcePicture->AsBitmap(), width, height, ResultPicture->AsBitmap(), *JpegImage);
                 Resized = true;
             } catch (...) {
                 Resized = false;

@@ -1,18 +1,17 @@
 // Feeds arbitrary bytes to one reader class, twice: through the reader from a memory
-// stream, and through the picture by a file name with the reader's extension. Built once
-// per reader class with QUILLET_FUZZ_EXTENSION naming the extension. Whatever loads is
-// then treated as the pipeline treats an upload: copied into a bitmap, made 24-bit, and
-// written back by its own writer.
-#include <unistd.h>
-
+// stream, and through the upload road as an upload named with the reader's extension.
+// Built once per reader class with QUILLET_FUZZ_EXTENSION naming the extension. Whatever
+// loads is then treated as the pipeline treats an upload: written back by its own writer
+// and, once it is a bitmap, made into a small thumbnail.
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "imaging/ImageFormats.h"
+#include "imaging/upload.h"
 #include "platform/bitmap.h"
 #include "platform/errors.h"
-#include "platform/files.h"
+#include "platform/jpeg.h"
 #include "platform/picture.h"
 #include "platform/stream.h"
 
@@ -30,21 +29,17 @@ struct Setup {
         RegisterImageFormats();
         // Keep single inputs well inside the fuzzer's memory limit.
         TBitmap::SetPixelLimit(int64_t(1) << 22);
-        folder = CreatePrivateFolder(TempFolder());
-        fileName = folder + "/input." QUILLET_FUZZ_EXTENSION;
     }
-    ~Setup() { RemoveTree(folder); }
-    std::string folder;
-    std::string fileName;
+    const std::string fileName = "input." QUILLET_FUZZ_EXTENSION;
 };
 
-void UseAsUpload(TGraphic& graphic)
+void SaveAndScale(TGraphic& graphic, TBitmap& bitmap)
 {
-    TBitmap copy;
-    copy.CopyFrom(graphic);
     TMemoryStream written;
     graphic.WriteImage(written);
-    copy.SetPixelFormat(TPixelFormat::pf24bit);
+    TBitmap result;
+    TJPEGImage jpeg;
+    MakeThumbnail(bitmap, 16, 12, result, jpeg);
 }
 
 }  // namespace
@@ -59,18 +54,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         TMemoryViewStream stream(data, size);
         graphic->ReadImage(stream);
-        UseAsUpload(*graphic);
+        TBitmap copy;
+        copy.CopyFrom(*graphic);
+        SaveAndScale(*graphic, copy);
     } catch (const Exception&) {
     }
 
     try {
-        {
-            TFileStream file(setup.fileName, TFileStream::fmCreate);
-            file.WriteBuffer(data, int64_t(size));
-        }
+        // The file an upload becomes: its bytes, then one zero byte.
+        TMemoryStream upload;
+        upload.SetSize(size > 0 ? int64_t(size) + 1 : 0);
+        if (size > 0) std::memcpy(upload.Memory(), data, size);
         TPicture picture;
-        picture.Load(setup.fileName);
-        UseAsUpload(*picture.Graphic());
+        TBitmap& bitmap = LoadUpload(picture, setup.fileName, upload);
+        SaveAndScale(*picture.Graphic(), bitmap);
     } catch (const Exception&) {
     }
     return 0;

@@ -9,6 +9,7 @@
 #include "host/http.h"
 #include "host/objects.h"
 #include "platform/bitmap.h"
+#include "imaging/upload.h"
 #include "platform/files.h"
 
 namespace quillet::host {

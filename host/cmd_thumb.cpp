@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "host/commands.h"
-#include "imaging/resample.h"
+#include "imaging/upload.h"
 #include "platform/bitmap.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/jpeg.h"
 #include "platform/picture.h"
-#include "platform/stream.h"
 
 namespace quillet::host {
 
@@ -49,9 +48,6 @@ constexpr char kHelp[] =
     "Exit status: 0 every thumbnail made, 1 one or more failed (the last line on stderr\n"
     "is 'quillet: ' and the reason), 2 a usage error.\n";
 
-// The upload component's bounds: 319 x 199 is the largest thumbnail.
-constexpr int32_t kWidthBound = 320;
-constexpr int32_t kHeightBound = 200;
 constexpr int kMaxJobs = 64;
 
 struct TThumbArgs {
@@ -76,7 +72,7 @@ std::string ParseArgs(const Args& args, TThumbArgs& parsed)
             parsed.Positional.push_back(value);
         } else if (name == "--size") {
             if (!ParseSize(value, parsed.Width, parsed.Height)) return "--size wants WxH, two positive integers";
-            if (parsed.Width >= kWidthBound || parsed.Height >= kHeightBound)
+            if (!IsThumbnailSize(parsed.Width, parsed.Height))
                 return "--size must stay below 320x200 (319x199 at most)";
             sized = true;
         } else if (name == "--out-dir") {
@@ -113,42 +109,15 @@ std::pair<int32_t, int32_t> FitSize(int32_t sourceWidth, int32_t sourceHeight, i
     return {int32_t(std::max<int64_t>(1, (w * height + h / 2) / h)), height};
 }
 
-std::string BaseName(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The picture loads from the file an upload of IN would give: in a folder of its own
-// under the temporary folder, named after IN, holding IN's bytes and then one zero byte
-// (none after an empty file). A reader that looks at the end of its file, or beside it,
-// thus sees what it sees for an upload.
-void LoadAsUpload(TPicture& picture, const std::string& in)
-{
-    const TLoadFolder folder(TempFolder());
-    const std::string copy = folder.Path() + "/" + UploadFileName(BaseName(in));
-    {
-        TFileStream file(copy, TFileStream::fmCreate);
-        if (file.CopyFromFile(in) > 0) {
-            const uint8_t zero = 0;
-            file.WriteBuffer(&zero, 1);
-        }
-    }
-    picture.Load(copy);
-}
-
-void MakeThumbnail(const std::string& in, const std::string& out, const TThumbArgs& a)
+void WriteThumbnail(const std::string& in, const std::string& out, const TThumbArgs& a)
 {
     TPicture picture;
-    LoadAsUpload(picture, in);
-    TBitmap& source = picture.ConvertToBitmap();
+    TBitmap& source = LoadFileAsUpload(picture, in);
     const auto [width, height] = a.Fit ? FitSize(source.Width(), source.Height(), a.Width, a.Height)
                                        : std::make_pair(a.Width, a.Height);
-    source.SetPixelFormat(TPixelFormat::pf24bit);
     TBitmap result;
-    ResampleBitmap(width, height, fkBox, 0.0f, source, result);
     TJPEGImage jpeg;
-    jpeg.CopyFrom(result);
+    MakeThumbnail(source, width, height, result, jpeg);
     jpeg.WriteImageFile(out);
 }
 
@@ -179,7 +148,7 @@ private:
             TJob& job = FJobs[i];
             if (job.Failure.empty()) {
                 try {
-                    MakeThumbnail(job.In, job.Out, FArgs);
+                    WriteThumbnail(job.In, job.Out, FArgs);
                 } catch (const std::exception& e) {
                     job.Failure = e.what();
                 }
@@ -213,7 +182,7 @@ int RunBatch(const TThumbArgs& a)
     // than replace the earlier one's.
     std::vector<TJob> jobs;
     for (const std::string& in : a.Positional) {
-        TJob job{in, dir + "/" + ChangeFileExt(BaseName(in), ".jpg"), {}};
+        TJob job{in, dir + "/" + ChangeFileExt(ExtractFileName(in), ".jpg"), {}};
         for (const TJob& earlier : jobs)
             if (earlier.Out == job.Out) job.Failure = "its thumbnail " + job.Out + " is also that of " + earlier.In;
         jobs.push_back(std::move(job));
@@ -242,7 +211,7 @@ int ThumbCommand(const Args& args)
     TThumbArgs a;
     if (const std::string problem = ParseArgs(args, a); !problem.empty()) return UsageError(kUsage, problem);
     if (a.OutDir) return RunBatch(a);
-    MakeThumbnail(a.Positional[0], a.Positional[1], a);
+    WriteThumbnail(a.Positional[0], a.Positional[1], a);
     return 0;
 }
 

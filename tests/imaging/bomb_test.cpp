@@ -1,8 +1,8 @@
 // Decompression bombs: tiny files that claim huge pictures, and coded data that would
-// expand far beyond its file and its picture. Each is loaded by extension through the
-// picture, as an upload is, in a child process with little address space and processor
-// time: the load must end with the pixel limit's or the reader's own message, or with a
-// picture of the size it claims, never with an abort, bad_alloc or a run out of time.
+// expand far beyond its file and its picture. Each is loaded through the upload road in a
+// child process with little address space and processor time: the load must end with the
+// pixel limit's or the reader's own message, or with a picture of the size it claims,
+// never with an abort, bad_alloc or a run out of time.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imaging/ImageFormats.h"
+#include "imaging/upload.h"
 #include "platform/bitmap.h"
 #include "platform/errors.h"
 #include "platform/jpeg.h"
@@ -38,13 +39,12 @@ struct TBomb {
     std::string Want;  ///< "error: " + the message, or "loaded W x H"
 };
 
-// The load an upload gets: the picture by extension, then the bitmap that the thumbnail
-// is made from (which decodes a JPEG).
+// The load an upload gets through the upload road: the picture by extension, then the
+// bitmap that the thumbnail is made from (which decodes a JPEG).
 std::string LoadAsUpload(const std::string& path)
 {
     TPicture picture;
-    picture.Load(path);
-    TBitmap& bitmap = picture.ConvertToBitmap();
+    const TBitmap& bitmap = LoadFileAsUpload(picture, path);
     return Fmt("loaded %d x %d", bitmap.Width(), bitmap.Height());
 }
 

@@ -1,8 +1,9 @@
 // Hostile input through the whole road of an upload: every corpus file (the hostile ones
 // and the valid ones) and valid fixtures built in code, each cut short at many points and
-// with bytes changed at fixed seeds, is loaded through the picture by its extension and
-// then used as the pipeline uses it: saved by its own writer, copied into a bitmap, made
-// 24-bit, resampled to a thumbnail and written as a JPEG. Each step must succeed or raise
+// with bytes changed at fixed seeds, is loaded through the upload road (its private copy
+// with the zero byte after it, the reader its extension picks, the copy into a bitmap) and
+// then used as the pipeline uses it: saved by its own writer, made into the road's
+// thumbnail and written as a JPEG. Each step must succeed or raise
 // the general exception with one of the messages the code base defines; a crash, a hang,
 // a leak or a sanitizer report fails the run.
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "imaging/ImageFormats.h"
-#include "imaging/resample.h"
+#include "imaging/upload.h"
 #include "platform/bitmap.h"
 #include "platform/errors.h"
 #include "platform/jpeg.h"
@@ -119,29 +120,32 @@ TEST(HostileInput, TheMessageSetHoldsTheSystemsMessages)
         return false;                                                                        \
     }
 
-// Loads path by its extension and uses the picture as the pipeline does; true when every
-// step succeeded. Exceptions other than Exception leave this function and fail the test.
+// Loads path through the upload road and uses the picture as the pipeline does; true when
+// every step succeeded. Exceptions other than Exception leave this function and fail the
+// test.
 bool UseAsUpload(const std::string& path)
 {
     TPicture picture;
-    QUILLET_STEP("load", picture.Load(path));
-    TGraphic& graphic = *picture.Graphic();
+    bool converted = false;
+    try {
+        LoadFileAsUpload(picture, path);
+        converted = true;
+    } catch (const Exception& e) {
+        if (!IsDefinedMessage(e.Message())) ADD_FAILURE() << "load: \"" << e.Message() << "\"";
+    }
+    // An icon or a metafile stays in the picture when its copy into a bitmap fails.
+    if (!picture.Graphic()) return false;
     {
         // A picture that is not scaled is saved through its own writer.
         TMemoryStream saved;
-        QUILLET_STEP("own writer", graphic.WriteImage(saved));
+        QUILLET_STEP("own writer", picture.Graphic()->WriteImage(saved));
     }
-    TBitmap source;
-    QUILLET_STEP("copy", source.CopyFrom(graphic));
-    QUILLET_STEP("24 bits", source.SetPixelFormat(TPixelFormat::pf24bit));
-    TBitmap thumbnail;
-    QUILLET_STEP("resample", ResampleBitmap(160, 120, fkBox, 0.0f, source, thumbnail));
+    if (!converted) return false;
+    TBitmap result;
     TJPEGImage jpeg;
+    QUILLET_STEP("thumbnail", MakeThumbnail(picture.AsBitmap(), 160, 120, result, jpeg));
     TMemoryStream written;
-    QUILLET_STEP("JPEG", {
-        jpeg.CopyFrom(thumbnail);
-        jpeg.WriteImage(written);
-    });
+    QUILLET_STEP("JPEG", jpeg.WriteImage(written));
     return true;
 }
 

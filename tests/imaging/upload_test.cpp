@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "imaging/upload.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/files.h"
 #include "tests/support/files.h"
 
 namespace quillet {

@@ -1,0 +1,130 @@
+#include "imaging/upload.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "imaging/resample.h"
+#include "platform/bitmap.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/jpeg.h"
+#include "platform/picture.h"
+#include "platform/stream.h"
+
+namespace quillet {
+
+namespace {
+
+constexpr char kLoadFolderPrefix[] = "quillet-load-";
+
+// The process a load folder's name gives (quillet-load-PID-XXXXXX), or 0 for any other name.
+pid_t LoadFolderProcess(const std::string& name)
+{
+    const size_t prefix = sizeof kLoadFolderPrefix - 1;
+    if (name.compare(0, prefix, kLoadFolderPrefix) != 0) return 0;
+    const size_t dash = name.find('-', prefix);
+    if (dash == std::string::npos || dash == prefix || dash > prefix + 9 || name.size() != dash + 7) return 0;
+    pid_t pid = 0;
+    for (size_t i = prefix; i < dash; ++i) {
+        if (name[i] < '0' || name[i] > '9') return 0;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    return pid;
+}
+
+// The picture loads by file name, so an upload goes to disk first: into a folder of its
+// own (loads of uploads of the same name never meet), under a name that stays inside it,
+// with the extension that picks the reader. write fills the file.
+template <typename TWrite>
+TBitmap& LoadThroughFolder(TPicture& picture, const std::string& clientName, TWrite write)
+{
+    const TLoadFolder folder(TempFolder());
+    const std::string file = folder.Path() + "/" + UploadFileName(clientName.substr(0, kMaxUploadNameLength));
+    write(file);
+    picture.Load(file);
+    return picture.ConvertToBitmap();
+}
+
+}  // namespace
+
+std::string UploadFileName(const std::string& clientName)
+{
+    std::string name = ExtractFileName(clientName);
+    // Such a name has no extension after its last '/' either, so the stand-in needs none:
+    // the picture then refuses it for its empty extension, as it would the name itself.
+    if (name.empty() || name == "." || name == "..") name = "upload";
+    return name;
+}
+
+std::string CreateLoadFolder(const std::string& parent)
+{
+    return CreateUniqueFolder(parent, kLoadFolderPrefix + std::to_string(::getpid()) + "-");
+}
+
+size_t RemoveStaleLoadFolders(const std::string& parent)
+{
+    std::vector<std::string> stale;
+    if (DIR* dir = ::opendir(parent.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            const pid_t pid = LoadFolderProcess(name);
+            if (pid <= 0) continue;
+            // Only a folder of this user's, and only when no process has that id: one that
+            // has it (even another program that took the number over) may be loading.
+            const std::string path = parent + (parent.empty() || parent.back() != '/' ? "/" : "") + name;
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
+            if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+            stale.push_back(path);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& path : stale) RemoveTree(path);
+    return stale.size();
+}
+
+TLoadFolder::TLoadFolder(const std::string& parent) : FPath(CreateLoadFolder(parent)) {}
+
+TLoadFolder::~TLoadFolder() { RemoveTree(FPath); }
+
+TBitmap& LoadUpload(TPicture& picture, const std::string& clientName, TMemoryStream& fileBytes)
+{
+    return LoadThroughFolder(picture, clientName, [&](const std::string& file) {
+        // A file that cannot be written whole (a full disk as much as a missing folder)
+        // cannot be created.
+        try {
+            TFileStream out(file, TFileStream::fmCreate);
+            out.WriteBuffer(fileBytes.Memory(), fileBytes.Size());
+        } catch (const Exception&) {
+            throw Exception(Fmt(kCannotCreateFile, file.c_str()));
+        }
+        fileBytes.Clear();
+    });
+}
+
+TBitmap& LoadFileAsUpload(TPicture& picture, const std::string& path)
+{
+    return LoadThroughFolder(picture, ExtractFileName(path), [&](const std::string& file) {
+        TFileStream out(file, TFileStream::fmCreate);
+        // The zero byte the request body puts after an upload's content: a reader that
+        // looks at the end of its file sees what it sees for an upload.
+        if (out.CopyFromFile(path) > 0) {
+            const uint8_t zero = 0;
+            out.WriteBuffer(&zero, 1);
+        }
+    });
+}
+
+void MakeThumbnail(TBitmap& source, int32_t width, int32_t height, TBitmap& result, TJPEGImage& jpeg)
+{
+    source.SetPixelFormat(TPixelFormat::pf24bit);
+    ResampleBitmap(width, height, fkBox, 0.0f, source, result);
+    jpeg.CopyFrom(result);
+}
+
+}  // namespace quillet
