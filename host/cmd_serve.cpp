@@ -8,8 +8,8 @@
 #include "host/commands.h"
 #include "host/http.h"
 #include "host/objects.h"
-#include "platform/bitmap.h"
 #include "imaging/upload.h"
+#include "platform/bitmap.h"
 #include "platform/files.h"
 
 namespace quillet::host {
