@@ -16,35 +16,6 @@ namespace quillet::host {
 
 namespace {
 
-// What a failure says when its object left no description.
-std::string DescriptionOf(HRESULT hr)
-{
-    static const struct {
-        HRESULT Code;
-        const char* Text;
-    } kTexts[] = {
-        {DISP_E_MEMBERNOTFOUND, "Member not found"},
-        {DISP_E_TYPEMISMATCH, "Type mismatch"},
-        {DISP_E_UNKNOWNNAME, "Unknown name"},
-        {DISP_E_BADPARAMCOUNT, "Invalid number of parameters"},
-        {DISP_E_PARAMNOTOPTIONAL, "Parameter not optional"},
-        {DISP_E_PARAMNOTFOUND, "Parameter not found"},
-        {DISP_E_OVERFLOW, "Out of present range"},
-        {DISP_E_BADVARTYPE, "Bad variable type"},
-        {E_OUTOFMEMORY, "Out of memory"},
-        {E_NOINTERFACE, "No such interface supported"},
-        {E_INVALIDARG, "The parameter is incorrect"},
-        {E_UNEXPECTED, "Unexpected failure"},
-        {E_FAIL, "Unspecified error"},
-        {CLASS_E_CLASSNOTAVAILABLE, "The class factory cannot supply the requested class"},
-    };
-    for (const auto& t : kTexts)
-        if (t.Code == hr) return t.Text;
-    char text[40];
-    std::snprintf(text, sizeof text, "Automation error %08X", uint32_t(hr));
-    return text;
-}
-
 class TDispatchObject final : public IAutoObject {
 public:
     explicit TDispatchObject(IDispatch* object) : FObject(object) {}
@@ -54,7 +25,7 @@ public:
         DISPID id = DISPID_UNKNOWN;
         const HRESULT hr = GetDispId(FObject.Get(), name, &id);
         if (hr == DISP_E_UNKNOWNNAME) return std::nullopt;
-        if (FAILED(hr)) throw EAutoError(hr, std::string(), DescriptionOf(hr));
+        if (FAILED(hr)) throw EAutoError(hr, std::string(), HResultDescription(hr));
         return id;
     }
 
@@ -74,7 +45,7 @@ public:
         const HRESULT hr = InvokeMember(FObject.Get(), id, flags, raw.empty() ? nullptr : raw.data(),
                                         uint32_t(raw.size()), result.Ptr(), &failure);
         if (FAILED(hr))
-            throw EAutoError(hr, failure.Source, failure.Description.empty() ? DescriptionOf(hr) : failure.Description);
+            throw EAutoError(hr, failure.Source, failure.Description.empty() ? HResultDescription(hr) : failure.Description);
         return FromVariant(result.Value());
     }
 
@@ -241,7 +212,7 @@ TVariant ToVariant(const TAutoValue& value)
             const bool isContext = dynamic_cast<TScriptingContext*>(object.get()) != nullptr;
             TComPtr<IDispatch> host;
             const HRESULT hr = CreateComObject<THostDispatch>(IID_IDispatch, host.ReceiveVoid(), object, isContext);
-            if (FAILED(hr)) throw EAutoError(hr, "Page", DescriptionOf(hr));
+            if (FAILED(hr)) throw EAutoError(hr, "Page", HResultDescription(hr));
             return TVariant::Dispatch(host.Get());
         }
     };
@@ -253,8 +224,8 @@ TAutoValue FromVariant(const VARIANT& value)
     if (value.vt & VT_BYREF) {
         TVariant direct;
         const HRESULT hr = VariantCopyInd(direct.Ptr(), &value);
-        if (FAILED(hr)) throw EAutoError(hr, "Page", DescriptionOf(hr));
-        if (direct.Type() & VT_BYREF) throw EAutoError(DISP_E_BADVARTYPE, "Page", DescriptionOf(DISP_E_BADVARTYPE));
+        if (FAILED(hr)) throw EAutoError(hr, "Page", HResultDescription(hr));
+        if (direct.Type() & VT_BYREF) throw EAutoError(DISP_E_BADVARTYPE, "Page", HResultDescription(DISP_E_BADVARTYPE));
         return FromVariant(direct.Value());
     }
     switch (value.vt) {

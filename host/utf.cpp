@@ -1,32 +1,13 @@
 // UTF-8 / CESU-8 and UTF-16.
 #include "host/utf.h"
 
+#include "platform/com/variant.h"
+
 namespace quillet::host {
 
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
-
 bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-void PutUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    }
-}
 
 }  // namespace
 
@@ -55,7 +36,7 @@ std::u16string ScriptTextToUtf16(const std::string& text)
             value = (value << 6) | (next & 0x3F);
         }
         if (!valid || value < least || value > 0x10FFFF) {
-            out.push_back(kReplacement);
+            out.push_back(kReplacementCharacter);
             ++i;
             continue;
         }
@@ -74,9 +55,9 @@ std::u16string ScriptTextToUtf16(const std::string& text)
         const char16_t u = out[k];
         if (u >= 0xD800 && u <= 0xDBFF) {
             if (k + 1 < out.size() && out[k + 1] >= 0xDC00 && out[k + 1] <= 0xDFFF) ++k;
-            else out[k] = kReplacement;
+            else out[k] = kReplacementCharacter;
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            out[k] = kReplacement;
+            out[k] = kReplacementCharacter;
         }
     }
     return out;
@@ -89,12 +70,12 @@ std::string Utf16ToScriptText(const std::u16string& text)
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t u = text[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            PutUtf8(out, u);
-            PutUtf8(out, text[++i]);
+            AppendUtf8(out, u);
+            AppendUtf8(out, text[++i]);
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            PutUtf8(out, kReplacement);
+            AppendUtf8(out, kReplacementCharacter);
         } else {
-            PutUtf8(out, u);
+            AppendUtf8(out, u);
         }
     }
     return out;
@@ -120,10 +101,10 @@ std::string ScriptTextToUtf8(const char* text, size_t length)
         }
         const int32_t low = surrogateAt(i + 3);
         if (high <= 0xDBFF && low >= 0xDC00) {
-            PutUtf8(out, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+            AppendUtf8(out, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
             i += 6;
         } else {
-            PutUtf8(out, kReplacement);
+            AppendUtf8(out, kReplacementCharacter);
             i += 3;
         }
     }

@@ -1,6 +1,7 @@
 // Error objects and the per-thread current error information of this module.
 #include "platform/com/errorinfo.h"
 
+#include <cstdio>
 #include <new>
 
 #include "platform/com/object.h"
@@ -201,7 +202,7 @@ HRESULT HandleSafeCallException(const GUID& errorGuid, std::string_view source, 
         } catch (const std::exception& e) {
             details.Description = e.what();
         } catch (...) {
-            details.Description = "Unexpected failure";
+            details.Description = HResultDescription(E_UNEXPECTED);
         }
         SetErrorDetails(details);
     } catch (...) {
@@ -209,6 +210,34 @@ HRESULT HandleSafeCallException(const GUID& errorGuid, std::string_view source, 
         SetErrorInfo(0, nullptr);
     }
     return result;
+}
+
+std::string HResultDescription(HRESULT hr)
+{
+    static const struct {
+        HRESULT Code;
+        const char* Text;
+    } kTexts[] = {
+        {DISP_E_MEMBERNOTFOUND, "Member not found"},
+        {DISP_E_TYPEMISMATCH, "Type mismatch"},
+        {DISP_E_UNKNOWNNAME, "Unknown name"},
+        {DISP_E_BADPARAMCOUNT, "Invalid number of parameters"},
+        {DISP_E_PARAMNOTOPTIONAL, "Parameter not optional"},
+        {DISP_E_PARAMNOTFOUND, "Parameter not found"},
+        {DISP_E_OVERFLOW, "Out of present range"},
+        {DISP_E_BADVARTYPE, "Bad variable type"},
+        {E_OUTOFMEMORY, "Out of memory"},
+        {E_NOINTERFACE, "No such interface supported"},
+        {E_INVALIDARG, "The parameter is incorrect"},
+        {E_UNEXPECTED, "Unexpected failure"},
+        {E_FAIL, "Unspecified error"},
+        {CLASS_E_CLASSNOTAVAILABLE, "The class factory cannot supply the requested class"},
+    };
+    for (const auto& t : kTexts)
+        if (t.Code == hr) return t.Text;
+    char text[40];
+    std::snprintf(text, sizeof text, "Automation error %08X", uint32_t(hr));
+    return text;
 }
 
 }  // namespace quillet

@@ -51,6 +51,10 @@ TErrorDetails TakeExcepInfo(EXCEPINFO* excepInfo);
 /// when it carries a negative one.
 HRESULT HandleSafeCallException(const GUID& errorGuid, std::string_view source, std::string_view helpFile);
 
+/// The system's text for a failure whose object left no description ("Member not found"
+/// for DISP_E_MEMBERNOTFOUND), or "Automation error XXXXXXXX".
+std::string HResultDescription(HRESULT hr);
+
 /// Sets the thread's current error information from the details.
 void SetErrorDetails(const TErrorDetails& details);
 

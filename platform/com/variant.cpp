@@ -15,8 +15,6 @@ namespace quillet {
 
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
-
 bool IsContinuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
 // Length of the well-formed sequence at s[0..n), or 0 when s[0] does not start one.
@@ -52,6 +50,8 @@ size_t SequenceLength(const uint8_t* s, size_t n, char32_t* value)
     return length;
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t c)
 {
     if (c < 0x80) {
@@ -71,8 +71,6 @@ void AppendUtf8(std::string& out, char32_t c)
     }
 }
 
-}  // namespace
-
 std::u16string Utf8ToUtf16(std::string_view text)
 {
     std::u16string out;
@@ -83,7 +81,7 @@ std::u16string Utf8ToUtf16(std::string_view text)
         char32_t c = 0;
         const size_t length = SequenceLength(s + i, n - i, &c);
         if (length == 0) {
-            out += kReplacement;  // one replacement per byte that starts no character
+            out += kReplacementCharacter;  // one replacement per byte that starts no character
             ++i;
             continue;
         }
@@ -109,7 +107,7 @@ std::string Utf16ToUtf8(std::u16string_view text)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = kReplacement;
+            c = kReplacementCharacter;
         }
         AppendUtf8(out, c);
     }

@@ -17,6 +17,10 @@ namespace quillet {
 
 // --- Text ------------------------------------------------------------------
 
+/// What stands for a byte or unit that is no character.
+inline constexpr char16_t kReplacementCharacter = 0xFFFD;
+/// Appends the UTF-8 bytes of one code point (a surrogate's value too: three bytes).
+void AppendUtf8(std::string& out, char32_t c);
 /// UTF-8 to UTF-16; every byte that does not start a well-formed sequence becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);
 /// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
