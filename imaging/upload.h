@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/files.h"
+
 namespace quillet {
 
 class TBitmap;
@@ -19,8 +21,8 @@ class TPicture;
 /// Thumbnails stay below these bounds: 319 x 199 is the largest made.
 inline constexpr int32_t kThumbnailWidthBound = 320;
 inline constexpr int32_t kThumbnailHeightBound = 200;
-/// An upload's name is cut to this many bytes, the longest name the file system takes.
-inline constexpr size_t kMaxUploadNameLength = 255;
+/// An upload's name is cut to the longest name the file system takes.
+inline constexpr size_t kMaxUploadNameLength = kMaxFileNameLength;
 
 /// True for a size below the thumbnail bounds (signed: a size of 0 or less passes here and
 /// is the resampler's to refuse).

@@ -109,8 +109,9 @@ void RemoveTree(const std::string& path)
 
 namespace {
 
-// Room for the dot and the six unique characters within a name of 255 bytes.
-constexpr size_t kMaxBaseLength = 240;
+// Room for the two dots and the six unique characters within the longest name, and a few
+// bytes to spare.
+constexpr size_t kMaxBaseLength = kMaxFileNameLength - 15;
 
 // The data reaches the disk before the rename makes it the target, so that not even a
 // crash of the whole system leaves an empty or torn file under the target's name.

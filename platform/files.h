@@ -2,12 +2,16 @@
 // written under a temporary name and renamed into place when complete.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "platform/stream.h"
 
 namespace quillet {
+
+/// The longest file name (one path component) the file system takes, in bytes.
+inline constexpr size_t kMaxFileNameLength = 255;
 
 /// $TMPDIR when set and a folder, else /tmp; always ends with '/'.
 std::string TempFolder();
