@@ -3,6 +3,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+COVERAGE_BUILD ?= build-coverage
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -14,7 +15,7 @@ PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libjpeg62-turbo-
 # The peers the benchmarks measure Quillet against.
 BENCH_PACKAGES := libstb-dev libgif-dev libtiff-dev imagemagick libvips-tools libjpeg-turbo-progs
 
-.PHONY: all deps bench-deps browser-deps install-packages build test test-normal test-asan test-fuzz fuzz-build serve bench fuzz clean
+.PHONY: all deps bench-deps browser-deps install-packages build test test-normal test-asan test-fuzz fuzz-build serve bench fuzz coverage clean
 
 all: build
 
@@ -75,10 +76,18 @@ serve: build
 	@echo "Open http://$(BIND):$(PORT)/ in a browser (Ctrl-C stops the server)."
 	$(BUILD)/quillet serve --root $(ROOT) --bind $(BIND) --port $(PORT)
 
+# Line and branch coverage of codecs/, imaging/, platform/ and component/ by every test and
+# fuzz replay, in a clang build of its own: a table on stdout, HTML in
+# $(COVERAGE_BUILD)/coverage/html. Not part of `make test`.
+coverage: deps
+	CC=clang CXX=clang++ cmake -S . -B $(COVERAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_COVERAGE=ON
+	cmake --build $(COVERAGE_BUILD) -j$(JOBS)
+	tests/coverage/run $(COVERAGE_BUILD)
+
 bench: deps bench-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j$(JOBS)
 	bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(COVERAGE_BUILD)
