@@ -71,7 +71,7 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 // What a client refused for want of memory is told to wait before it tries again.
 constexpr char kRetryAfterSeconds[] = "5";
 // A body of unannounced length takes room in the memory budget in steps of at least this.
-constexpr uint64_t kBudgetStep = uint64_t(1) << 20;
+constexpr uint64_t kBudgetStep = uint64_t(64) << 10;
 
 // The content policy of every answer that does not set its own: what any site can live
 // with (a page sets a stricter one with Response.AddHeader).
@@ -687,10 +687,15 @@ struct THttpServer::TState {
     {
         std::vector<uint8_t>& body = exchange.Request.Body;
         if (needed <= body.capacity()) return true;
-        const uint64_t capacity =
-            std::min<uint64_t>(server.FOptions.MaxBody, std::max<uint64_t>({needed, uint64_t(exchange.Declared),
-                                                                             2 * uint64_t(body.capacity()), kBudgetStep}));
-        if (capacity > exchange.Reserved && !ReserveBody(server, exchange, capacity - exchange.Reserved)) return false;
+        // A body of unknown length doubles its room (kBudgetStep at least), or takes exactly what it needs
+        // when the budget has no more.
+        uint64_t capacity = exchange.Declared > 0 ? std::max<uint64_t>(needed, exchange.Declared)
+                                                  : std::max<uint64_t>({needed, 2 * uint64_t(body.capacity()), kBudgetStep});
+        capacity = std::min<uint64_t>(capacity, server.FOptions.MaxBody);
+        if (capacity > exchange.Reserved && !ReserveBody(server, exchange, capacity - exchange.Reserved)) {
+            capacity = needed;
+            if (capacity > exchange.Reserved && !ReserveBody(server, exchange, capacity - exchange.Reserved)) return false;
+        }
         body.reserve(size_t(capacity));
         return true;
     }
