@@ -17,8 +17,9 @@ namespace quillet::host {
 namespace {
 
 constexpr char kUsage[] =
-    "quillet serve [--root DIR] [--bind ADDR] [--port N] [--max-body BYTES] [--threads N] [--max-pixels N] "
-    "[--timeout SECONDS] [--page-timeout SECONDS]";
+    "quillet serve [--root DIR] [--bind ADDR] [--port N] [--max-body BYTES] [--max-memory BYTES] [--threads N] "
+    "[--max-pixels N] [--timeout SECONDS] [--header-timeout SECONDS] [--body-timeout SECONDS] "
+    "[--page-timeout SECONDS] [--max-connections N] [--max-connections-per-address N]";
 
 uint64_t Number(const std::string& option, const std::string& text, uint64_t low, uint64_t high)
 {
@@ -39,8 +40,13 @@ int ServeCommand(const Args& args)
         std::printf("usage: %s\n\n"
                     "Serves the site over HTTP/1.1: .asp pages run per request, other files are sent\n"
                     "as they are. Defaults: --root the site in the source tree, --bind 127.0.0.1,\n"
-                    "--port 8080 (0: any free port), --max-body 33554432, --threads 4,\n"
-                    "--max-pixels 100000000, --timeout 30 (idle connection), --page-timeout 90.\n"
+                    "--port 8080 (0: any free port), --max-body 33554432, --max-memory 536870912\n"
+                    "(page bodies held at once; past it 503), --threads 4, --max-pixels 100000000,\n"
+                    "--timeout 30 (idle connection; a body must come at 1 KiB/s over each such\n"
+                    "stretch), --header-timeout 10 (request line and headers, also between\n"
+                    "requests), --body-timeout 600 (a whole body), --page-timeout 90,\n"
+                    "--max-connections 512 (past it 503), --max-connections-per-address 64\n"
+                    "(past it closed at once; 0: no cap).\n"
                     "SIGINT or SIGTERM lets the requests in flight finish, then exits 0. At start, the\n"
                     "load folders that a killed server left in the temporary folder are removed.\n",
                     kUsage);
@@ -60,7 +66,13 @@ int ServeCommand(const Args& args)
             else if (a == "--max-body") options.MaxBody = Number(a, v, 0, uint64_t(1) << 40);
             else if (a == "--threads") options.Threads = unsigned(Number(a, v, 1, 256));
             else if (a == "--max-pixels") maxPixels = std::to_string(Number(a, v, 1, uint64_t(1) << 40));
+            else if (a == "--max-memory") options.MaxMemory = Number(a, v, 0, uint64_t(1) << 40);
             else if (a == "--timeout") options.TimeoutSeconds = unsigned(Number(a, v, 1, 86400));
+            else if (a == "--header-timeout") options.HeaderTimeoutSeconds = unsigned(Number(a, v, 1, 86400));
+            else if (a == "--body-timeout") options.BodyTimeoutSeconds = unsigned(Number(a, v, 1, 86400 * 7));
+            else if (a == "--max-connections") options.MaxConnections = unsigned(Number(a, v, 1, 1000000));
+            else if (a == "--max-connections-per-address")
+                options.MaxConnectionsPerAddress = unsigned(Number(a, v, 0, 1000000));
             else if (a == "--page-timeout") options.Page.TimeoutSeconds = int(Number(a, v, 1, 86400));
             else return UsageError(kUsage, "unknown option " + a);
         } catch (const std::invalid_argument& e) {

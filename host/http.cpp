@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <microhttpd.h>
@@ -59,6 +61,28 @@ std::string RealInside(const std::string& root, const std::string& path)
 // too much hears why; past that the connection is closed.
 constexpr uint64_t kMinDiscard = uint64_t(1) << 20;
 
+// Past MaxConnections the library takes this many more connections, each only to answer
+// 503 once its head is in (within kOverflowHeadSeconds), instead of leaving new clients
+// unanswered in the listen queue.
+constexpr unsigned kOverflowConnections = 64;
+constexpr unsigned kOverflowHeadSeconds = 2;
+// How often the head deadlines are looked at.
+constexpr auto kWatchInterval = std::chrono::milliseconds(200);
+// What a client refused for want of memory is told to wait before it tries again.
+constexpr char kRetryAfterSeconds[] = "5";
+// A body of unannounced length takes room in the memory budget in steps of at least this.
+constexpr uint64_t kBudgetStep = uint64_t(64) << 10;
+
+// The content policy of every answer that does not set its own: what any site can live
+// with (a page sets a stricter one with Response.AddHeader).
+constexpr char kPagePolicy[] = "frame-ancestors 'self'; object-src 'none'; base-uri 'self'";
+// An uploaded file runs nothing, even opened on its own.
+constexpr char kUploadPolicy[] = "default-src 'none'; sandbox";
+
+// The site folder where the default site saves uploads: what is there came from clients,
+// so it is never run as a page nor served as a type a browser would run.
+constexpr char kUploadFolder[] = "/uploads/";
+
 // The state of one request, from its first line to its completion.
 struct TExchange {
     std::string RawUri;
@@ -68,12 +92,16 @@ struct TExchange {
     bool Begun = false;     // the access handler has seen it
     bool Deferred = false;  // answered once the request has been read (it has no body)
     bool Receiving = false; // a page's body is coming in
-    bool TooLarge = false;
+    int Refusal = 0;        // 413 or 503: the body is dropped and this answered once it ends
+    bool FinalSeen = false; // the library has made its final call once (see StartPage)
     bool PageQueued = false;          // handed to a worker; the connection is suspended
     std::atomic<bool> PageDone{false};  // the worker has put its response here
     const char* Note = nullptr;       // why the server closed the connection, for the log
     size_t Declared = 0;    // the body's Content-Length, within the limit
     uint64_t Received = 0;  // body bytes that came, kept or not
+    uint64_t Reserved = 0;  // bytes of the memory budget this body holds
+    Clock::time_point WindowStart;  // the stretch of time the body's rate is judged over
+    uint64_t WindowBytes = 0;       // body bytes that came in it
     int Status = 0;
     uint64_t Bytes = 0;
     TResolvedPath Target;
@@ -88,6 +116,90 @@ bool HasBody(MHD_Connection* connection)
         return true;
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     return length != nullptr && std::strspn(length, "0") != std::strlen(length);
+}
+
+bool IsTokenChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// Why a request's head is refused before anything else is done with it (400, or 501 for a
+// transfer coding this server cannot read); 0 when its framing is unambiguous. Behind a
+// proxy, a head that two readers could frame differently lets one request hide another.
+int HeadProblem(MHD_Connection* connection, const std::string& method, const std::string& rawUri,
+                const std::string& version)
+{
+    struct TCount {
+        int Lengths = 0, Codings = 0, Hosts = 0;
+        bool BadName = false, UnknownCoding = false;
+        size_t Lines = 0, Plain = 0;  // header lines, and their size written "Name: value\r\n"
+    } count;
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+            TCount& c = *static_cast<TCount*>(cls);
+            const std::string name = key ? key : "";
+            ++c.Lines;
+            c.Plain += name.size() + 2 + (value ? std::strlen(value) : 0) + 2;
+            // A blank before the colon stays in the name; so does the text of a line folded
+            // onto a header, which the library adds to the name it continues.
+            if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar)) c.BadName = true;
+            const auto startsWith = [&name](const char* prefix) {
+                return name.size() >= std::strlen(prefix) && SameText(name.substr(0, std::strlen(prefix)), prefix);
+            };
+            if (SameText(name, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+                ++c.Lengths;
+            } else if (SameText(name, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+                ++c.Codings;
+                std::string coding = value ? value : "";
+                const size_t first = coding.find_first_not_of(" \t"), last = coding.find_last_not_of(" \t");
+                coding = first == std::string::npos ? std::string() : coding.substr(first, last - first + 1);
+                if (!SameText(coding, "chunked")) c.UnknownCoding = true;
+            } else if (SameText(name, MHD_HTTP_HEADER_HOST)) {
+                ++c.Hosts;
+            } else if (startsWith(MHD_HTTP_HEADER_CONTENT_LENGTH) || startsWith(MHD_HTTP_HEADER_TRANSFER_ENCODING) ||
+                       startsWith(MHD_HTTP_HEADER_HOST)) {
+                c.BadName = true;  // a framing header folded onto the next line
+            }
+            return MHD_YES;
+        },
+        &count);
+    if (count.BadName || count.Lengths > 1 || count.Codings > 1 || (count.Lengths > 0 && count.Codings > 0))
+        return 400;
+    // A folded line whose text holds no blank joins the name silently; it leaves a trace
+    // only in the size of the head, which it makes larger than the lines as parsed written
+    // plainly (one blank after each colon): a fold costs a line end and a blank at least.
+    // Clients write no more blanks than that.
+    const MHD_ConnectionInfo* size = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    const size_t plain = method.size() + 1 + rawUri.size() + 1 + version.size() + 2 + count.Plain + 2;
+    if (size != nullptr && size->header_size > plain) return 400;
+    if (count.Hosts > 1 || (count.Hosts == 0 && version == MHD_HTTP_VERSION_1_1)) return 400;
+    if (count.UnknownCoding) return 501;
+    return 0;
+}
+
+// A decoded path as it may stand in a Location header: bytes that are not plain path
+// characters as %XX.
+std::string EncodePath(const std::string& path)
+{
+    std::string out;
+    for (unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            std::strchr("/-._~!$&'()*+,;=:@", c) != nullptr) {
+            out.push_back(char(c));
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+bool IsUploaded(const std::string& scriptName)
+{
+    return scriptName.compare(0, std::strlen(kUploadFolder), kUploadFolder) == 0;
 }
 
 }  // namespace
@@ -172,8 +284,10 @@ TResolvedPath ResolveRequestPath(const std::string& root, const std::string& raw
     }
     if (S_ISDIR(st.st_mode)) {
         if (path.back() != '/') {
+            // From the path as resolved, never as sent: "//host" would lead a browser to
+            // another site.
             result.Status = 301;
-            result.Location = rawPath + "/";
+            result.Location = EncodePath(relative) + "/";
             return result;
         }
         for (const char* index : {"index.asp", "index.html"}) {
@@ -292,6 +406,103 @@ private:
     bool FStopping = false;
 };
 
+// The connections the server holds: how many (past MaxConnections a new one is only
+// answered 503), and since when each has been waiting for the head of its next request, so
+// that a client that trickles its headers, or sends none, is closed at the deadline
+// whatever it sends. The library resets its idle timer at every byte and has no such
+// deadline; closing the socket's both directions makes it end the connection itself.
+class THttpServer::TConnections {
+public:
+    TConnections(unsigned limit, unsigned headSeconds) : FLimit(limit), FHeadTime(std::chrono::seconds(headSeconds))
+    {
+        FWatcher = std::thread([this] { Watch(); });
+    }
+    ~TConnections()
+    {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FStopping = true;
+        }
+        FWake.notify_all();
+        FWatcher.join();
+    }
+    TConnections(const TConnections&) = delete;
+    TConnections& operator=(const TConnections&) = delete;
+
+    void Opened(MHD_Connection* connection)
+    {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        std::lock_guard<std::mutex> lock(FMutex);
+        TEntry entry;
+        entry.Fd = info != nullptr ? info->connect_fd : -1;
+        entry.Since = Clock::now();
+        entry.Overflow = FEntries.size() >= FLimit;
+        FEntries[connection] = entry;
+    }
+
+    /// The library calls this before it closes the socket: from here on the descriptor
+    /// may belong to another connection.
+    void Closed(MHD_Connection* connection)
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FEntries.erase(connection);
+    }
+
+    /// The head of a request is in. Returns whether the connection came past the limit.
+    bool HeadIn(MHD_Connection* connection)
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        const auto found = FEntries.find(connection);
+        if (found == FEntries.end()) return false;
+        found->second.AwaitingHead = false;
+        return found->second.Overflow;
+    }
+
+    /// The previous request is done: the next head's time starts.
+    void Ready(MHD_Connection* connection)
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        const auto found = FEntries.find(connection);
+        if (found == FEntries.end()) return;
+        found->second.AwaitingHead = true;
+        found->second.Since = Clock::now();
+    }
+
+private:
+    struct TEntry {
+        int Fd = -1;
+        Clock::time_point Since;
+        bool AwaitingHead = true;
+        bool Overflow = false;
+        bool Cut = false;
+    };
+
+    void Watch()
+    {
+        std::unique_lock<std::mutex> lock(FMutex);
+        while (!FStopping) {
+            FWake.wait_for(lock, kWatchInterval);
+            const Clock::time_point now = Clock::now();
+            for (auto& [connection, entry] : FEntries) {
+                const Clock::duration allowed =
+                    entry.Overflow ? Clock::duration(std::chrono::seconds(kOverflowHeadSeconds)) : FHeadTime;
+                if (entry.AwaitingHead && !entry.Cut && entry.Fd >= 0 && now - entry.Since > allowed) {
+                    ::shutdown(entry.Fd, SHUT_RDWR);
+                    entry.Cut = true;
+                }
+            }
+        }
+    }
+
+    const size_t FLimit;
+    const Clock::duration FHeadTime;
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::unordered_map<MHD_Connection*, TEntry> FEntries;
+    bool FStopping = false;
+    std::thread FWatcher;
+};
+
 struct THttpServer::TState {
     static void* BeginRequest(void* cls, const char* uri, MHD_Connection*)
     {
@@ -309,13 +520,42 @@ struct THttpServer::TState {
             MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
         if (response == nullptr) return MHD_NO;
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-        MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
         for (const auto& [name, value] : headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+        AddSafetyHeaders(response, headers, kPagePolicy);
         exchange.Status = status;
         exchange.Bytes = body.size();
         const MHD_Result queued = MHD_queue_response(connection, unsigned(status), response);
         MHD_destroy_response(response);
         return queued;
+    }
+
+    // What a page's or a file's answer says unless the page said otherwise: no guessing of
+    // types, no framing by other sites, and the content policy given.
+    static void AddSafetyHeaders(MHD_Response* response, const std::vector<std::pair<std::string, std::string>>& given,
+                                 const char* policy)
+    {
+        const struct {
+            const char* Name;
+            const char* Value;
+        } kDefaults[] = {
+            {"X-Content-Type-Options", "nosniff"},
+            {"X-Frame-Options", "SAMEORIGIN"},
+            {"Content-Security-Policy", policy},
+        };
+        for (const auto& header : kDefaults) {
+            const bool set = std::any_of(given.begin(), given.end(),
+                                         [&header](const auto& g) { return SameText(g.first, header.Name); });
+            if (!set) MHD_add_response_header(response, header.Name, header.Value);
+        }
+    }
+
+    // Answers that close the connection: what follows the head cannot be trusted to start
+    // a request.
+    static MHD_Result Refuse(MHD_Connection* connection, TExchange& exchange, int status)
+    {
+        std::vector<std::pair<std::string, std::string>> headers = {{"Connection", "close"}};
+        if (status == 503) headers.emplace_back("Retry-After", kRetryAfterSeconds);
+        return QueueStatus(connection, exchange, status, headers);
     }
 
     static MHD_Result QueueStatus(MHD_Connection* connection, TExchange& exchange, int status,
@@ -339,8 +579,13 @@ struct THttpServer::TState {
             close(fd);
             return MHD_NO;
         }
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, ContentTypeFor(exchange.Target.File));
-        MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+        // An uploaded file goes out as a picture or as bytes to save, never as a page.
+        const bool uploaded = IsUploaded(exchange.Target.ScriptName);
+        const char* type = ContentTypeFor(exchange.Target.File);
+        if (uploaded && (std::strncmp(type, "image/", 6) != 0 || std::strstr(type, "svg") != nullptr))
+            type = "application/octet-stream";
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+        AddSafetyHeaders(response, {}, uploaded ? kUploadPolicy : kPagePolicy);
         exchange.Status = 200;
         exchange.Bytes = uint64_t(st.st_size);
         const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
@@ -413,8 +658,55 @@ struct THttpServer::TState {
         }
         exchange.Request.Body.clear();
         exchange.Request.Body.shrink_to_fit();
+        ReleaseBody(server, exchange);
         exchange.PageDone.store(true, std::memory_order_release);
         MHD_resume_connection(connection);
+    }
+
+    // Takes bytes from the memory budget for a body; false when they would pass it.
+    static bool ReserveBody(THttpServer& server, TExchange& exchange, uint64_t bytes)
+    {
+        uint64_t held = server.FBodyMemory.load();
+        do {
+            if (bytes > server.FOptions.MaxMemory - std::min(held, server.FOptions.MaxMemory)) return false;
+        } while (!server.FBodyMemory.compare_exchange_weak(held, held + bytes));
+        exchange.Reserved += bytes;
+        return true;
+    }
+
+    static void ReleaseBody(THttpServer& server, TExchange& exchange)
+    {
+        server.FBodyMemory.fetch_sub(exchange.Reserved);
+        exchange.Reserved = 0;
+    }
+
+    // Room in the body for needed bytes, taken from the memory budget first (a body of
+    // announced length had all of its room taken with its head); false when the budget
+    // has none left.
+    static bool MakeRoom(THttpServer& server, TExchange& exchange, uint64_t needed)
+    {
+        std::vector<uint8_t>& body = exchange.Request.Body;
+        if (needed <= body.capacity()) return true;
+        // A body of unknown length doubles its room (kBudgetStep at least), or takes exactly what it needs
+        // when the budget has no more.
+        uint64_t capacity = exchange.Declared > 0 ? std::max<uint64_t>(needed, exchange.Declared)
+                                                  : std::max<uint64_t>({needed, 2 * uint64_t(body.capacity()), kBudgetStep});
+        capacity = std::min<uint64_t>(capacity, server.FOptions.MaxBody);
+        if (capacity > exchange.Reserved && !ReserveBody(server, exchange, capacity - exchange.Reserved)) {
+            capacity = needed;
+            if (capacity > exchange.Reserved && !ReserveBody(server, exchange, capacity - exchange.Reserved)) return false;
+        }
+        body.reserve(size_t(capacity));
+        return true;
+    }
+
+    // Drops what a body holds and answers status once it has ended.
+    static void DropBody(THttpServer& server, TExchange& exchange, int status)
+    {
+        exchange.Refusal = status;
+        exchange.Request.Body.clear();
+        exchange.Request.Body.shrink_to_fit();
+        ReleaseBody(server, exchange);
     }
 
     // Suspends the connection and hands its page to a worker; the library calls the
@@ -455,12 +747,81 @@ struct THttpServer::TState {
         return ServeFile(connection, exchange);
     }
 
-    // A body still coming after the first TimeoutSeconds must have come at MinBodyRate.
-    static bool TooSlow(const THttpServer& server, const TExchange& exchange)
+    // Why a body that is still coming is cut off, or null: it must be whole within
+    // BodyTimeoutSeconds, and have come at MinBodyRate over each stretch of TimeoutSeconds
+    // (judged as bytes arrive; a client that sends nothing meets the idle timeout).
+    static const char* BodyTooSlow(const THttpServer& server, TExchange& exchange, size_t n)
     {
-        const double seconds = std::chrono::duration<double>(Clock::now() - exchange.HeadersDone).count();
-        return seconds > double(server.FOptions.TimeoutSeconds) &&
-               double(exchange.Received) < double(server.FOptions.MinBodyRate) * seconds;
+        const Clock::time_point now = Clock::now();
+        if (now - exchange.HeadersDone > std::chrono::seconds(server.FOptions.BodyTimeoutSeconds)) return "body-timeout";
+        const double seconds = std::chrono::duration<double>(now - exchange.WindowStart).count();
+        if (seconds >= double(server.FOptions.TimeoutSeconds)) {
+            if (double(exchange.WindowBytes) < double(server.FOptions.MinBodyRate) * seconds) return "too-slow";
+            exchange.WindowStart = now;
+            exchange.WindowBytes = 0;
+        }
+        exchange.WindowBytes += n;
+        return nullptr;
+    }
+
+    // The first call: the request's head is in.
+    static MHD_Result BeginExchange(THttpServer& server, MHD_Connection* connection, TExchange& exchange)
+    {
+        if (server.FConnections->HeadIn(connection)) return Refuse(connection, exchange, 503);
+        if (const int problem = HeadProblem(connection, exchange.Method, exchange.RawUri, exchange.Version)) return Refuse(connection, exchange, problem);
+        const std::string rawPath = exchange.RawUri.substr(0, exchange.RawUri.find('?'));
+        exchange.Target = ResolveRequestPath(server.FOptions.Root, rawPath);
+        if (exchange.Target.Status != 200 || !IsPage(exchange.Target.File) || IsUploaded(exchange.Target.ScriptName)) {
+            if (HasBody(connection)) return Answer(connection, exchange);
+            exchange.Deferred = true;
+            return MHD_YES;
+        }
+        // A page: refuse a declared body above the limit, or past the memory left, before
+        // any of it is read.
+        if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long n = std::strtoull(length, &end, 10);
+            if (end == length || *end != '\0' || errno == ERANGE || length[0] == '-')
+                return Refuse(connection, exchange, 400);
+            if (n > server.FOptions.MaxBody) return QueueStatus(connection, exchange, 413);
+            if (!ReserveBody(server, exchange, n)) return Refuse(connection, exchange, 503);
+            exchange.Declared = size_t(n);
+        }
+        FillRequest(server, connection, exchange);
+        exchange.WindowStart = exchange.HeadersDone;
+        exchange.Receiving = true;
+        return MHD_YES;
+    }
+
+    // A call with body bytes of a page's request.
+    static MHD_Result TakeBody(THttpServer& server, TExchange& exchange, const char* data, size_t n)
+    {
+        exchange.Received += n;
+        if (const char* why = BodyTooSlow(server, exchange, n)) {
+            exchange.Note = why;
+            return MHD_NO;
+        }
+        if (exchange.Refusal != 0) {
+            if (exchange.Received - server.FOptions.MaxBody > std::max(server.FOptions.MaxBody, kMinDiscard)) {
+                exchange.Note = exchange.Refusal == 413 ? "too-large" : "no-memory";
+                return MHD_NO;
+            }
+            return MHD_YES;
+        }
+        // A body without a declared length that outgrows the limit or the memory left:
+        // what is left is dropped, and the answer goes out once it has ended.
+        std::vector<uint8_t>& body = exchange.Request.Body;
+        if (n > server.FOptions.MaxBody - body.size()) {
+            DropBody(server, exchange, 413);
+            return MHD_YES;
+        }
+        if (!MakeRoom(server, exchange, body.size() + n)) {
+            DropBody(server, exchange, 503);
+            return MHD_YES;
+        }
+        body.insert(body.end(), data, data + n);
+        return MHD_YES;
     }
 
     static MHD_Result Access(void* cls, MHD_Connection* connection, const char*, const char* method,
@@ -476,27 +837,7 @@ struct THttpServer::TState {
                 exchange->Method = method ? method : "";
                 exchange->Version = version ? version : "";
                 server.FInFlight.fetch_add(1);
-                const std::string rawPath = exchange->RawUri.substr(0, exchange->RawUri.find('?'));
-                exchange->Target = ResolveRequestPath(server.FOptions.Root, rawPath);
-                if (exchange->Target.Status != 200 || !IsPage(exchange->Target.File)) {
-                    if (HasBody(connection)) return Answer(connection, *exchange);
-                    exchange->Deferred = true;
-                    return MHD_YES;
-                }
-                // A page: refuse a declared body above the limit before any of it is read.
-                if (const char* length =
-                        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
-                    char* end = nullptr;
-                    errno = 0;
-                    const unsigned long long n = std::strtoull(length, &end, 10);
-                    if (end == length || *end != '\0' || errno == ERANGE || length[0] == '-')
-                        return QueueStatus(connection, *exchange, 400);
-                    if (n > server.FOptions.MaxBody) return QueueStatus(connection, *exchange, 413);
-                    exchange->Declared = size_t(n);
-                }
-                FillRequest(server, connection, *exchange);
-                exchange->Receiving = true;
-                return MHD_YES;
+                return BeginExchange(server, connection, *exchange);
             }
             if (exchange->Deferred) {
                 // A body the headers did not announce is not read.
@@ -515,33 +856,23 @@ struct THttpServer::TState {
             if (*uploadSize > 0) {
                 const size_t n = *uploadSize;
                 *uploadSize = 0;
-                exchange->Received += n;
-                if (TooSlow(server, *exchange)) {
-                    exchange->Note = "too-slow";
-                    return MHD_NO;
-                }
-                if (exchange->TooLarge) {
-                    if (exchange->Received - server.FOptions.MaxBody > std::max(server.FOptions.MaxBody, kMinDiscard)) {
-                        exchange->Note = "too-large";
-                        return MHD_NO;
-                    }
-                    return MHD_YES;
-                }
-                if (n > server.FOptions.MaxBody - exchange->Request.Body.size()) {
-                    // A body without a declared length that outgrows the limit: what is
-                    // left is dropped, and the 413 goes out once it has ended.
-                    exchange->TooLarge = true;
-                    exchange->Request.Body.clear();
-                    exchange->Request.Body.shrink_to_fit();
-                    return MHD_YES;
-                }
-                // Room for the declared body once its first bytes are here, not before.
-                if (exchange->Request.Body.empty()) exchange->Request.Body.reserve(std::max(exchange->Declared, n));
-                exchange->Request.Body.insert(exchange->Request.Body.end(), uploadData, uploadData + n);
+                return TakeBody(server, *exchange, uploadData, n);
+            }
+            // The final call: the whole request is in.
+            if (exchange->Refusal != 0) {
+                exchange->Receiving = false;
+                return Refuse(connection, *exchange, exchange->Refusal);
+            }
+            // The library's first final call follows the body in the same round, with the
+            // connection still marked for reading; were it suspended now, its resumption
+            // would read first, and a client that has shut its sending side (end of file)
+            // would have its connection closed unanswered. Once it has seen a final call
+            // without an answer the library stops reading and calls again at once.
+            if (!exchange->FinalSeen) {
+                exchange->FinalSeen = true;
                 return MHD_YES;
             }
             exchange->Receiving = false;
-            if (exchange->TooLarge) return QueueStatus(connection, *exchange, 413);
             return StartPage(server, connection, *exchange);
         } catch (const std::exception&) {
             // Out of memory for a body or a response: the request cannot be answered.
@@ -579,7 +910,18 @@ struct THttpServer::TState {
         if (exchange == nullptr) return;
         if (exchange->Begun || !exchange->RawUri.empty()) WriteLog(server, connection, *exchange, code);
         if (exchange->Begun) server.FInFlight.fetch_sub(1);
+        ReleaseBody(server, *exchange);
         delete exchange;
+        server.FConnections->Ready(connection);
+    }
+
+    static void ConnectionEvent(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
+    {
+        THttpServer& server = *static_cast<THttpServer*>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+            server.FConnections->Opened(connection);
+        else
+            server.FConnections->Closed(connection);
     }
 };
 
@@ -616,6 +958,7 @@ void THttpServer::Start()
     const unsigned threads = std::max(1u, FOptions.Threads);
     FCancelPages = false;
     FWorkers = std::make_unique<TPageWorkers>(threads);
+    FConnections = std::make_unique<TConnections>(FOptions.MaxConnections, FOptions.HeaderTimeoutSeconds);
     // One network thread needs no pool (the library complains of a pool of one).
     MHD_OptionItem pool[] = {{threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, intptr_t(threads), nullptr},
                              {MHD_OPTION_END, 0, nullptr}};
@@ -625,12 +968,15 @@ void THttpServer::Start()
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
         MHD_OPTION_ARRAY, pool,
         MHD_OPTION_CONNECTION_TIMEOUT, FOptions.TimeoutSeconds,
-        MHD_OPTION_CONNECTION_LIMIT, FOptions.MaxConnections,
+        MHD_OPTION_CONNECTION_LIMIT, FOptions.MaxConnections + kOverflowConnections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, FOptions.MaxConnectionsPerAddress,
         MHD_OPTION_URI_LOG_CALLBACK, &TState::BeginRequest, this,
         MHD_OPTION_NOTIFY_COMPLETED, &TState::EndRequest, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &TState::ConnectionEvent, this,
         MHD_OPTION_END);
     if (FDaemon == nullptr) {
         FWorkers.reset();
+        FConnections.reset();
         throw Exception("Cannot listen on " + FOptions.Bind + " port " + std::to_string(FOptions.Port));
     }
     const MHD_DaemonInfo* info = MHD_get_daemon_info(FDaemon, MHD_DAEMON_INFO_BIND_PORT);
@@ -651,6 +997,7 @@ void THttpServer::Stop(unsigned graceSeconds)
     MHD_stop_daemon(FDaemon);
     FDaemon = nullptr;
     FWorkers.reset();
+    FConnections.reset();
 }
 
 }  // namespace quillet::host

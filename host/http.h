@@ -22,10 +22,21 @@ struct TServerOptions {
     uint64_t MaxBody = uint64_t(32) << 20;    ///< a larger body gets 413
     unsigned Threads = 4;                     ///< the pool that runs pages (and as many for the network)
     unsigned TimeoutSeconds = 30;             ///< an idle connection is closed then
-    /// A page's body must come at least this fast on average once it has had
-    /// TimeoutSeconds: a client that trickles it is cut off.
+    /// The request line and headers must be in within this time of the connection being
+    /// ready for a request (opened, or its previous answer sent), however they trickle in;
+    /// an idle kept-alive connection is closed then too.
+    unsigned HeaderTimeoutSeconds = 10;
+    /// A page's body must come at least this fast over every TimeoutSeconds while it comes,
+    /// so that a fast start buys no time for a trickle after it: a slower client is cut off.
     uint64_t MinBodyRate = 1024;              ///< bytes per second
+    unsigned BodyTimeoutSeconds = 600;        ///< a page's body must be whole within this
+    /// Connections beyond this are answered 503 and closed (a few more are taken for that).
     unsigned MaxConnections = 512;
+    /// Connections from one client address beyond this are closed at once; 0: no cap.
+    unsigned MaxConnectionsPerAddress = 64;
+    /// The page bodies held in memory at once: a request whose body would pass it gets 503
+    /// (before its body is read when its length is announced).
+    uint64_t MaxMemory = uint64_t(512) << 20;
     TPageOptions Page;
     /// Makes the object world of one request (a fresh one each time).
     std::function<std::unique_ptr<IObjectProvider>()> NewObjectWorld;
@@ -38,7 +49,7 @@ struct TResolvedPath {
     int Status = 200;
     std::string File;        ///< the file to serve or run (no symbolic links left)
     std::string ScriptName;  ///< its path in the site, '/'-separated, decoded
-    std::string Location;    ///< for 301: where the folder with its '/' is
+    std::string Location;    ///< for 301: the folder's path with its '/', starting with one '/'
 };
 
 /// Resolves the raw path of a request (before any '?', still %-encoded) inside the site
@@ -66,15 +77,21 @@ public:
     /// for), then closes everything.
     void Stop(unsigned graceSeconds = 30);
 
+    /// Bytes of page bodies held in memory now (within MaxMemory).
+    uint64_t BodyMemory() const { return FBodyMemory.load(); }
+
     struct TState;
     class TPageWorkers;
+    class TConnections;
 
 private:
     TServerOptions FOptions;
     MHD_Daemon* FDaemon = nullptr;
     uint16_t FPort = 0;
     std::atomic<int> FInFlight{0};
+    std::atomic<uint64_t> FBodyMemory{0};
     std::unique_ptr<TPageWorkers> FWorkers;
+    std::unique_ptr<TConnections> FConnections;
     std::atomic<bool> FCancelPages{false};  // pages not yet begun are answered 503
     friend struct TState;
 };

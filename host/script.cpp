@@ -21,6 +21,7 @@
 #include <duktape.h>
 
 #include "host/page.h"
+#include "host/site_files.h"
 #include "host/utf.h"
 
 namespace quillet::host {
@@ -41,7 +42,6 @@ constexpr char kMethodPrefix[] = "\xFF" "quilletMethod:";
 constexpr char kHandlerKey[] = "\xFF" "quilletHandler";
 
 constexpr size_t kMaxPageFile = size_t(16) << 20;
-constexpr size_t kMaxListedFiles = 1000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -602,42 +602,7 @@ duk_ret_t ServerUrlEncode(duk_context* ctx, TEngine&)
 }
 
 // The regular files of a site folder, newest first: [{Name, Size, Modified (ms)}].
-duk_ret_t ServerListFiles(duk_context* ctx, TEngine& engine)
-{
-    const std::string folder = MapSitePath(engine.Request, ToText(ctx, 0));
-    struct TEntry {
-        std::string Name;
-        double Size, Modified;
-    };
-    std::vector<TEntry> entries;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* d = readdir(dir)) {
-            if (d->d_name[0] == '.') continue;
-            struct stat st;
-            const std::string path = folder + "/" + d->d_name;
-            if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            entries.push_back({d->d_name, double(st.st_size),
-                               double(st.st_mtim.tv_sec) * 1000.0 + double(st.st_mtim.tv_nsec / 1000000)});
-        }
-        closedir(dir);
-    }
-    std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) {
-        return a.Modified != b.Modified ? a.Modified > b.Modified : a.Name > b.Name;
-    });
-    if (entries.size() > kMaxListedFiles) entries.resize(kMaxListedFiles);
-    duk_push_array(ctx);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        duk_push_object(ctx);
-        duk_push_lstring(ctx, entries[i].Name.data(), entries[i].Name.size());
-        duk_put_prop_string(ctx, -2, "Name");
-        duk_push_number(ctx, entries[i].Size);
-        duk_put_prop_string(ctx, -2, "Size");
-        duk_push_number(ctx, entries[i].Modified);
-        duk_put_prop_string(ctx, -2, "Modified");
-        duk_put_prop_index(ctx, -2, duk_uarridx_t(i));
-    }
-    return 1;
-}
+duk_ret_t ServerListFiles(duk_context* ctx, TEngine& engine) { return PushSiteFiles(ctx, engine.Request); }
 
 // ---- setting up and running ----
 
@@ -686,7 +651,7 @@ void DefineObjects(duk_context* ctx)
     PutFunction(ctx, "MapPath", Native<ServerMapPath>, 1);
     PutFunction(ctx, "HTMLEncode", Native<ServerHtmlEncode>, 1);
     PutFunction(ctx, "URLEncode", Native<ServerUrlEncode>, 1);
-    PutFunction(ctx, "ListFiles", Native<ServerListFiles>, 1);
+    PutFunction(ctx, "ListFiles", Native<ServerListFiles>, DUK_VARARGS);
     duk_put_prop_string(ctx, -2, "Server");
 
     PutFunction(ctx, kTextFunction, Native<PageText>, 1);

@@ -14,11 +14,20 @@ function fitInBox(width, height) {
     };
 }
 
+// Text cut to at most max UTF-16 units, never between the two halves of a character
+// outside the basic plane (a lone half cannot be encoded).
+function cutText(text, max) {
+    if (text.length <= max) return text;
+    var end = max, unit = text.charCodeAt(end - 1);
+    if (unit >= 0xD800 && unit <= 0xDBFF) end--;
+    return text.substr(0, end);
+}
+
 // A saved thumbnail's name carries what the gallery shows: when, the original's size and
 // format, and the title (percent-encoded, with '=' for '%', so any title is a safe name).
 function encodeTitle(title) {
     var encoded = "";
-    for (var text = title.substr(0, 80); ; text = text.substr(0, text.length - 1)) {
+    for (var text = cutText(title, 80); ; text = cutText(text, text.length - 1)) {
         encoded = encodeURIComponent(text).replace(/[!'()*~_.]/g, function (c) {
             return "%" + c.charCodeAt(0).toString(16).toUpperCase();
         }).replace(/%/g, "=");
@@ -39,6 +48,11 @@ function readName(name) {
     try { title = decodeURIComponent(m[5].replace(/=/g, "%")); } catch (e) { title = ""; }
     return { name: name, when: new Date(Number(m[1])), width: m[2], height: m[3], format: m[4], title: title };
 }
+
+// The page runs no script and loads only its own style sheet and pictures.
+Response.AddHeader("Content-Security-Policy", "default-src 'none'; img-src 'self'; style-src 'self'; " +
+                   "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+Response.AddHeader("X-Frame-Options", "DENY");
 
 if (Request.ServerVariables("REQUEST_METHOD") == "POST") {
     var upload = Server.CreateObject("Lumexa.Quillet");
@@ -63,15 +77,20 @@ if (Request.ServerVariables("REQUEST_METHOD") == "POST") {
             }
         }
     } catch (e) {
-        problem = "The picture " + (fileName || "") + " was refused: " + e.description;
+        problem = "The picture " + (fileName || "") + " was refused: " + (e.description || e.message);
     }
 }
 
+// The newest files only, a gallery's worth at a time until the gallery is full: the host
+// keeps no more of the folder than that while it reads it.
 var gallery = [];
-var files = Server.ListFiles(kUploadFolder);
-for (var i = 0; i < files.length && gallery.length < kGallerySize; i++) {
-    var entry = readName(files[i].Name);
-    if (entry) gallery.push(entry);
+for (var offset = 0; gallery.length < kGallerySize; offset += kGallerySize) {
+    var files = Server.ListFiles(kUploadFolder, kGallerySize, offset);
+    for (var i = 0; i < files.length && gallery.length < kGallerySize; i++) {
+        var entry = readName(files[i].Name);
+        if (entry) gallery.push(entry);
+    }
+    if (files.length < kGallerySize) break;
 }
 %><!DOCTYPE html>
 <html lang="en">

@@ -272,7 +272,10 @@ def main():
     site = Site(args.quillet, args.library, args.site)
     try:
         uploads = standard_uploads()
-        server = Server(site, "--threads", "4", "--timeout", str(TIMEOUT), "--max-body", str(MAX_BODY))
+        # Every client here shares one address: no cap per address, so that the flood of
+        # idle connections meets the head deadline rather than the cap.
+        server = Server(site, "--threads", "4", "--timeout", str(TIMEOUT), "--header-timeout", str(TIMEOUT),
+                        "--max-body", str(MAX_BODY), "--max-connections-per-address", "0")
         try:
             load_checks(site, server, args.clients, args.uploads, uploads, not args.no_memory_check)
             broken_body_checks(site, server, uploads)

@@ -78,6 +78,8 @@ def server_checks(server):
     status, body, headers = curl(server.url)
     check(status == 200 and 'enctype="multipart/form-data"' in body, "the site's form is served")
     check("name=\"title\"" in body and "name=\"photo\"" in body, "the form has a title and a picture field")
+    check("Content-Security-Policy: default-src 'none'" in headers and "X-Frame-Options: DENY" in headers
+          and "X-Content-Type-Options: nosniff" in headers, "the page is sent with its safety headers:\n" + headers)
     status, _, headers = curl(server.url + "style.css")
     check(status == 200 and "Content-Type: text/css" in headers, "style.css is served as text/css")
     for path in ["../../../../etc/passwd", "%2e%2e/%2e%2e/etc/passwd", "uploads/..%2f..%2f..%2fetc/passwd",
@@ -139,6 +141,17 @@ def upload_checks(server, root, work, quillet, env):
     notes = os.path.join(work, "notes.txt")
     with open(notes, "w") as f:
         f.write("not a picture")
+    # A title of characters outside the basic plane, far longer than a name holds: cut
+    # between characters, never inside one.
+    emoji = "\U0001F600" * 30
+    status, body, _ = upload(server, emoji, wide, "emoji.jpg")
+    pending = re.search(r'<section class="card problem".*?<p>(.*?)</p>', body, re.S)
+    check(status == 200 and pending is None, "an emoji title is refused: %s" % (pending and pending.group(1)))
+    name = thumbnail_for(body)
+    check(name and name in saved_thumbnails(root), "the upload with an emoji title is saved")
+    status, body, _ = curl(server.url)
+    check(("\U0001F600" * 12) in body, "the gallery shows the emoji title")
+
     status, body, _ = upload(server, "Notes", notes)
     check(status == 200 and "Unknown picture file extension (.txt)" in body,
           "a refused file shows the component's message")

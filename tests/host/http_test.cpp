@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -97,6 +98,26 @@ TEST(RequestPath, ReachesFilesInsideTheRootAndRefusesEverythingElse)
         }
     }
     EXPECT_EQ(ResolveRequestPath(site.Root, "/sub").Location, "/sub/");
+}
+
+TEST(RequestPath, RedirectsAFolderToItsResolvedPathUnderOneSlash)
+{
+    TSite site;
+    ::mkdir((site.root / "a b").c_str(), 0700);
+    const struct {
+        const char* path;
+        const char* location;
+    } kCases[] = {
+        {"/sub", "/sub/"},     {"//sub", "/sub/"},       {"///sub", "/sub/"}, {"/./sub", "/sub/"},
+        {"/%2fsub", "/sub/"},  {"/%73ub", "/sub/"},      {"/sub/.", "/sub/"}, {"/.", "/"},
+        {"/a%20b", "/a%20b/"}, {"//a b", "/a%20b/"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path);
+        const TResolvedPath r = ResolveRequestPath(site.Root, c.path);
+        EXPECT_EQ(r.Status, 301);
+        EXPECT_EQ(r.Location, c.location);
+    }
 }
 
 TEST(RequestPath, ContentTypesFollowTheExtensionInAnyCase)
@@ -188,15 +209,22 @@ private:
 // Runs pages with an object world that has no objects.
 struct TTestServer {
     explicit TTestServer(const std::string& root, uint64_t maxBody = 1000, unsigned timeout = 30, unsigned threads = 4)
+        : TTestServer(root, [&](TServerOptions& options) {
+              options.MaxBody = maxBody;
+              options.TimeoutSeconds = timeout;
+              options.Threads = threads;
+          })
+    {
+    }
+    TTestServer(const std::string& root, const std::function<void(TServerOptions&)>& tune)
     {
         TServerOptions options;
         options.Root = root;
         options.Port = 0;
-        options.MaxBody = maxBody;
-        options.TimeoutSeconds = timeout;
-        options.Threads = threads;
+        options.MaxBody = 1000;
         options.NewObjectWorld = [] { return std::make_unique<TRegistryObjectProvider>(); };
         options.Log = [this](const std::string& line) { Log.Add(line); };
+        tune(options);
         Server = std::make_unique<THttpServer>(options);
         Server->Start();
     }
@@ -373,6 +401,322 @@ TEST(HttpServer, RunsConcurrentPagesEachOnOneThreadAndFinishesThemOnStop)
     EXPECT_GE(answered, 4);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(Connect(server.Port()), -1);
+}
+
+
+// ---- clients that hold what others need ----
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds until the server closes fd (what it sends first is read and dropped), or -1
+// when it stays open for waitMs.
+long ClosedAfter(int fd, int waitMs)
+{
+    const auto started = Clock::now();
+    char buffer[4096];
+    for (;;) {
+        const long spent = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+        if (spent >= waitMs) return -1;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(waitMs - spent)) <= 0) continue;
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return spent;
+    }
+}
+
+TEST(HttpServer, ClosesAConnectionWhoseHeadIsNotInByTheDeadline)
+{
+    TSite site;
+    TTestServer server(site.Root, [](TServerOptions& o) { o.HeaderTimeoutSeconds = 1; });
+    // Silent, a byte of the head every 200 ms (never idle for the 30 s idle timeout), and a
+    // kept-alive connection after its first answer.
+    const int silent = Connect(server.Port());
+    const int trickle = Connect(server.Port());
+    const int kept = Connect(server.Port());
+    SendAll(kept, "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string head = "GET /a.txt HTTP/1.1\r\nHost: x\r\nX-Long: ";
+    std::thread sender([&] {
+        for (size_t i = 0; i < 20; ++i) {
+            if (::send(trickle, &head[i % head.size()], 1, MSG_NOSIGNAL) != 1) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    // Meanwhile others are served.
+    EXPECT_THAT(Exchange(server.Port(), "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+                StartsWith("HTTP/1.1 200"));
+    for (const int fd : {silent, trickle, kept}) {
+        const long after = ClosedAfter(fd, 4000);
+        EXPECT_GE(after, 0) << "still open";
+        EXPECT_LT(after, 3000);
+    }
+    sender.join();
+    for (const int fd : {silent, trickle, kept}) ::close(fd);
+}
+
+TEST(HttpServer, AnswersConnectionsPastTheLimit503AndClosesThem)
+{
+    TSite site;
+    TTestServer server(site.Root, [](TServerOptions& o) { o.MaxConnections = 3; });
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i) held.push_back(Connect(server.Port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int extra = Connect(server.Port());
+    ASSERT_GE(extra, 0);
+    SendAll(extra, "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string answer = ReadAll(extra, 3000);
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 503"));
+    EXPECT_THAT(answer, HasSubstr("Retry-After: "));
+    EXPECT_THAT(answer, HasSubstr("Connection: close"));
+    ::close(extra);
+    // One that connects and says nothing is closed soon, not held like the others.
+    const int silent = Connect(server.Port());
+    const long after = ClosedAfter(silent, 6000);
+    EXPECT_GE(after, 0);
+    ::close(silent);
+    for (const int fd : held) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_THAT(Exchange(server.Port(), "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+                StartsWith("HTTP/1.1 200"));
+}
+
+TEST(HttpServer, ClosesConnectionsPastTheCapOfOneAddressAtOnce)
+{
+    TSite site;
+    TTestServer server(site.Root, [](TServerOptions& o) { o.MaxConnectionsPerAddress = 2; });
+    const int first = Connect(server.Port()), second = Connect(server.Port());
+    const int third = Connect(server.Port());
+    EXPECT_GE(ClosedAfter(third, 2000), 0);
+    ::close(third);
+    ::close(first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_THAT(Exchange(server.Port(), "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+                StartsWith("HTTP/1.1 200"));
+    ::close(second);
+}
+
+// A fast start, then a byte every 100 ms: the average since the start stays far above the
+// rate for minutes, the rate of the last second does not.
+TEST(HttpServer, CutsOffABodyThatTricklesAfterAFastStart)
+{
+    TSite site;
+    TTestServer server(site.Root, [](TServerOptions& o) {
+        o.MaxBody = 1 << 20;
+        o.TimeoutSeconds = 1;
+    });
+    const int fd = Connect(server.Port());
+    SendAll(fd, "POST /index.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" + std::string(512 << 10, 'x'));
+    const auto started = Clock::now();
+    bool cut = false;
+    for (int i = 0; i < 100 && !cut; ++i) {
+        cut = ::send(fd, "x", 1, MSG_NOSIGNAL) != 1;
+        pollfd p{fd, POLLIN, 0};
+        cut = cut || ::poll(&p, 1, 100) > 0;
+    }
+    ::close(fd);
+    EXPECT_TRUE(cut);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
+    server.Server->Stop(5);
+    ASSERT_EQ(server.Log.Lines().size(), 1u);
+    EXPECT_THAT(server.Log.Lines()[0], HasSubstr(" too-slow"));
+    EXPECT_EQ(server.Server->BodyMemory(), 0u);
+}
+
+TEST(HttpServer, CutsOffABodyStillComingAtItsDeadline)
+{
+    TSite site;
+    TTestServer server(site.Root, [](TServerOptions& o) {
+        o.MaxBody = 1 << 20;
+        o.TimeoutSeconds = 1;
+        o.BodyTimeoutSeconds = 1;
+    });
+    const int fd = Connect(server.Port());
+    SendAll(fd, "POST /index.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n");
+    // 8 KiB every 100 ms: well above the rate, but the body would take 13 s.
+    bool cut = false;
+    const auto started = Clock::now();
+    for (int i = 0; i < 60 && !cut; ++i) {
+        const std::string part(8192, 'x');
+        cut = ::send(fd, part.data(), part.size(), MSG_NOSIGNAL) != ssize_t(part.size());
+        pollfd p{fd, POLLIN, 0};
+        cut = cut || ::poll(&p, 1, 100) > 0;
+    }
+    ::close(fd);
+    EXPECT_TRUE(cut);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
+    server.Server->Stop(5);
+    ASSERT_EQ(server.Log.Lines().size(), 1u);
+    EXPECT_THAT(server.Log.Lines()[0], HasSubstr(" body-timeout"));
+}
+
+TEST(HttpServer, RefusesABodyPastTheMemoryBudgetBeforeReadingIt)
+{
+    TSite site;
+    TTestServer server(site.Root, [](TServerOptions& o) {
+        o.MaxBody = 1000;
+        o.MaxMemory = 1000;
+    });
+    // One body of 600 bytes on its way holds 600 of the 1000.
+    const int holder = Connect(server.Port());
+    SendAll(holder, "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 600\r\n\r\n" + std::string(100, 'a'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.Server->BodyMemory(), 600u);
+    // Another 600 would pass the budget: 503 from the head alone, the connection closed.
+    const int refused = Connect(server.Port());
+    SendAll(refused, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 600\r\nExpect: 100-continue\r\n\r\n");
+    const std::string answer = ReadAll(refused, 3000);
+    ::close(refused);
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 503"));
+    EXPECT_THAT(answer, HasSubstr("Retry-After: "));
+    EXPECT_THAT(answer, ::testing::Not(HasSubstr("100 Continue")));
+    // What fits is taken, announced or not.
+    EXPECT_THAT(Exchange(server.Port(), "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 400\r\n\r\n" +
+                                            std::string(400, 'b')),
+                HasSubstr("POST:400"));
+    const std::string chunked = "POST / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n";
+    EXPECT_THAT(Exchange(server.Port(), chunked + "64\r\n" + std::string(100, 'c') + "\r\n0\r\n\r\n"), HasSubstr("POST:100"));
+    // A chunked body that outgrows what is left is dropped and answered 503 once it ends.
+    const std::string big = "1F4\r\n" + std::string(500, 'd') + "\r\n";
+    EXPECT_THAT(Exchange(server.Port(), chunked + big + big + "0\r\n\r\n"), StartsWith("HTTP/1.1 503"));
+    SendAll(holder, std::string(500, 'a'));
+    EXPECT_THAT(ReadAll(holder), HasSubstr("POST:600"));
+    ::close(holder);
+    server.Server->Stop(5);
+    EXPECT_EQ(server.Server->BodyMemory(), 0u);
+}
+
+// Heads that two readers could frame differently, and so hide a second request in a body:
+// each is refused and its connection closed, whatever follows.
+TEST(HttpServer, RefusesAmbiguousFramingAndClosesTheConnection)
+{
+    TSite site;
+    TTestServer server(site.Root);
+    const std::string next = "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string head;
+        const char* status;
+    } kCases[] = {
+        {"two lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", "400"},
+        {"the same length twice", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nabcde", "400"},
+        {"length and chunked", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "400"},
+        {"blank before the colon", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length : 5\r\n\r\nabcde", "400"},
+        {"tab before the colon", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length\t: 5\r\n\r\nabcde", "400"},
+        {"folded header", "POST / HTTP/1.1\r\nHost: x\r\nX-Note: one\r\n two\r\nContent-Length: 5\r\n\r\nabcde", "400"},
+        {"folded header with blanks", "GET / HTTP/1.1\r\nHost: x\r\nX-Note: one\r\n\ttwo three\r\n\r\n", "400"},
+        {"folded length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n 0\r\n\r\nabcde", "400"},
+        {"unknown coding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabcde", "501"},
+        {"coding before chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "501"},
+        {"two codings", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "400"},
+        {"no host", "GET / HTTP/1.1\r\n\r\n", "400"},
+        {"two hosts", "GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "400"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const int fd = Connect(server.Port());
+        SendAll(fd, c.head + next);
+        const auto started = Clock::now();
+        const std::string answer = ReadAll(fd, 5000);
+        ::close(fd);
+        EXPECT_THAT(answer, StartsWith(std::string("HTTP/1.1 ") + c.status));
+        EXPECT_THAT(answer, HasSubstr("Connection: close"));
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "a second answer";
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(2)) << "the connection stayed open";
+    }
+    // What well-behaved clients send is served as before.
+    const struct {
+        const char* name;
+        std::string request;
+        const char* answer;
+    } kSound[] = {
+        {"chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "POST:3"},
+        {"coding in capitals", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "POST:3"},
+        {"no blank after colons", "POST / HTTP/1.1\r\nHost:x\r\nContent-Length:3\r\n\r\nabc", "POST:3"},
+        {"HTTP/1.0 without host", "GET / HTTP/1.0\r\n\r\n", "GET:0"},
+    };
+    for (const auto& c : kSound) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT(Exchange(server.Port(), c.request + "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+                    HasSubstr(c.answer));
+    }
+}
+
+TEST(HttpServer, RedirectsToTheResolvedPathKeepingTheQuery)
+{
+    TSite site;
+    TTestServer server(site.Root);
+    const std::string answer = Exchange(server.Port(), "GET //sub?x=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 301"));
+    EXPECT_THAT(answer, HasSubstr("\r\nLocation: /sub/?x=1\r\n"));
+}
+
+// Clients that shut their sending side once the request is out, many at once: every one
+// is answered (the library's reading at the resumption once closed some of them).
+TEST(HttpServer, AnswersClientsThatShutTheirSendingSide)
+{
+    TSite site;
+    TTestServer server(site.Root, [](TServerOptions& o) { o.MaxBody = 4 << 20; });
+    const std::string request = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\n" + std::string(2 << 20, 'x');
+    std::vector<std::string> answers(32);
+    std::vector<std::thread> clients;
+    for (size_t c = 0; c < 8; ++c)
+        clients.emplace_back([&, c] {
+            for (size_t i = c; i < answers.size(); i += 8) {
+                const int fd = Connect(server.Port());
+                SendAll(fd, request);
+                ::shutdown(fd, SHUT_WR);
+                answers[i] = ReadAll(fd, 20000);
+                ::close(fd);
+            }
+        });
+    for (std::thread& t : clients) t.join();
+    int answered = 0;
+    for (const std::string& a : answers) answered += a.find("POST:2097152") != std::string::npos;
+    EXPECT_EQ(answered, int(answers.size()));
+}
+
+TEST(HttpServer, SendsSafetyHeadersAndUploadedFilesNeverAsPages)
+{
+    TSite site;
+    ::mkdir((site.root / "uploads").c_str(), 0700);
+    Write(site.root / "uploads/x.html", "<script>alert(1)</script>");
+    Write(site.root / "uploads/x.svg", "<svg/>");
+    Write(site.root / "uploads/x.asp", "<%= 6 * 7 %>");
+    Write(site.root / "uploads/p.jpg", "jpeg");
+    Write(site.root / "own.asp", "<% Response.AddHeader('Content-Security-Policy', \"default-src 'none'\"); %>own");
+    TTestServer server(site.Root);
+    const auto get = [&](const std::string& path) {
+        return Exchange(server.Port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    };
+    for (const char* path : {"/", "/a.txt", "/missing"}) {
+        SCOPED_TRACE(path);
+        const std::string answer = get(path);
+        EXPECT_THAT(answer, HasSubstr("\r\nX-Content-Type-Options: nosniff\r\n"));
+        EXPECT_THAT(answer, HasSubstr("\r\nX-Frame-Options: SAMEORIGIN\r\n"));
+        EXPECT_THAT(answer, HasSubstr("\r\nContent-Security-Policy: frame-ancestors 'self'"));
+    }
+    const std::string own = get("/own.asp");
+    EXPECT_THAT(own, HasSubstr("\r\nContent-Security-Policy: default-src 'none'\r\n"));
+    EXPECT_EQ(own.find("frame-ancestors"), std::string::npos);
+
+    const struct {
+        const char* path;
+        const char* type;
+        const char* body;
+    } kUploads[] = {
+        {"/uploads/x.html", "application/octet-stream", "<script>"},
+        {"/uploads/x.svg", "application/octet-stream", "<svg/>"},
+        {"/uploads/x.asp", "application/octet-stream", "<%= 6 * 7 %>"},
+        {"/uploads/p.jpg", "image/jpeg", "jpeg"},
+    };
+    for (const auto& c : kUploads) {
+        SCOPED_TRACE(c.path);
+        const std::string answer = get(c.path);
+        EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
+        EXPECT_THAT(answer, HasSubstr(std::string("\r\nContent-Type: ") + c.type + "\r\n"));
+        EXPECT_THAT(answer, HasSubstr("\r\nContent-Security-Policy: default-src 'none'; sandbox\r\n"));
+        EXPECT_THAT(answer, HasSubstr(std::string("\r\n\r\n") + c.body));
+    }
 }
 
 }  // namespace

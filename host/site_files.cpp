@@ -1,0 +1,88 @@
+// A folder's newest files: the folder is read once, its entries judged one by one against
+// the newest offset + count seen so far (a heap of that size), so that a page showing the
+// newest few of a large folder holds and sorts only those.
+#include "host/site_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/script.h"
+
+namespace quillet::host {
+
+namespace {
+
+bool Newer(const TListedFile& a, const TListedFile& b)
+{
+    return a.Modified != b.Modified ? a.Modified > b.Modified : a.Name > b.Name;
+}
+
+size_t CountArgument(duk_context* ctx, duk_idx_t index, size_t fallback)
+{
+    if (duk_get_top(ctx) <= index || duk_is_null_or_undefined(ctx, index)) return fallback;
+    const double value = duk_to_number(ctx, index);
+    if (std::isnan(value) || value <= 0) return 0;
+    return value >= double(kMaxListedFiles) * 2 ? kMaxListedFiles * 2 : size_t(value);
+}
+
+}  // namespace
+
+std::vector<TListedFile> ListNewestFiles(const std::string& folder, size_t offset, size_t count)
+{
+    count = std::min(count, kMaxListedFiles);
+    offset = std::min(offset, kMaxListedFiles);
+    const size_t keep = offset + count;
+    std::vector<TListedFile> newest;  // a heap whose top is the oldest kept
+    if (keep == 0) return newest;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return newest;
+    const int dirFd = dirfd(dir);
+    while (const dirent* d = readdir(dir)) {
+        if (d->d_name[0] == '.') continue;
+        if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN) continue;
+        struct stat st;
+        if (fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        TListedFile entry{d->d_name, double(st.st_size),
+                          double(st.st_mtim.tv_sec) * 1000.0 + double(st.st_mtim.tv_nsec / 1000000)};
+        if (newest.size() == keep) {
+            if (!Newer(entry, newest.front())) continue;
+            std::pop_heap(newest.begin(), newest.end(), Newer);
+            newest.back() = std::move(entry);
+        } else {
+            newest.push_back(std::move(entry));
+        }
+        std::push_heap(newest.begin(), newest.end(), Newer);
+    }
+    closedir(dir);
+    std::sort_heap(newest.begin(), newest.end(), Newer);
+    newest.erase(newest.begin(), newest.begin() + std::min(offset, newest.size()));
+    return newest;
+}
+
+duk_ret_t PushSiteFiles(duk_context* ctx, const TPageRequest& request)
+{
+    duk_size_t length = 0;
+    const char* path = duk_safe_to_lstring(ctx, 0, &length);
+    const std::string folder = MapSitePath(request, std::string(path, length));
+    const std::vector<TListedFile> files =
+        ListNewestFiles(folder, CountArgument(ctx, 2, 0), CountArgument(ctx, 1, kMaxListedFiles));
+    duk_push_array(ctx);
+    for (size_t i = 0; i < files.size(); ++i) {
+        duk_push_object(ctx);
+        duk_push_lstring(ctx, files[i].Name.data(), files[i].Name.size());
+        duk_put_prop_string(ctx, -2, "Name");
+        duk_push_number(ctx, files[i].Size);
+        duk_put_prop_string(ctx, -2, "Size");
+        duk_push_number(ctx, files[i].Modified);
+        duk_put_prop_string(ctx, -2, "Modified");
+        duk_put_prop_index(ctx, -2, duk_uarridx_t(i));
+    }
+    return 1;
+}
+
+}  // namespace quillet::host

@@ -1,0 +1,71 @@
+#include "host/site_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/files.h"
+
+namespace quillet::host {
+namespace {
+
+// A file written with the given modification time (seconds).
+void Touch(const std::string& path, time_t seconds, size_t size = 1)
+{
+    test::WriteFile(path, std::vector<uint8_t>(size, 'x'));
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string Names(const std::vector<TListedFile>& files)
+{
+    std::string out;
+    for (const TListedFile& f : files) out += (out.empty() ? "" : " ") + f.Name;
+    return out;
+}
+
+TEST(SiteFiles, ListsTheNewestRegularFilesAPageAtATime)
+{
+    test::TempDir dir;
+    // Written out of order; two share a time (the greater name counts as newer).
+    Touch(dir / "c", 300);
+    Touch(dir / "a", 100, 7);
+    Touch(dir / "e", 500);
+    Touch(dir / "b", 200);
+    Touch(dir / "d2", 400);
+    Touch(dir / "d1", 400);
+    Touch(dir / ".hidden", 900);
+    ::mkdir((dir / "folder").c_str(), 0700);
+    ::symlink((dir / "e").c_str(), (dir / "link").c_str());
+    const struct {
+        size_t offset, count;
+        const char* names;
+    } kCases[] = {
+        {0, 1000, "e d2 d1 c b a"}, {0, 2, "e d2"}, {2, 2, "d1 c"}, {4, 2, "b a"},
+        {5, 10, "a"},               {6, 1, ""},     {0, 0, ""},     {1, 100000, "d2 d1 c b a"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.offset << "+" << c.count);
+        EXPECT_EQ(Names(ListNewestFiles(dir.Path(), c.offset, c.count)), c.names);
+    }
+    const std::vector<TListedFile> oldest = ListNewestFiles(dir.Path(), 5, 1);
+    ASSERT_EQ(oldest.size(), 1u);
+    EXPECT_EQ(oldest[0].Size, 7);
+    EXPECT_EQ(oldest[0].Modified, 100000);
+    EXPECT_TRUE(ListNewestFiles(dir / "missing", 0, 10).empty());
+}
+
+TEST(SiteFiles, ListsNoMoreThanItsLimit)
+{
+    test::TempDir dir;
+    for (size_t i = 0; i < kMaxListedFiles + 5; ++i) Touch(dir / std::to_string(i), time_t(1000 + i));
+    const std::vector<TListedFile> all = ListNewestFiles(dir.Path(), 0, kMaxListedFiles * 3);
+    ASSERT_EQ(all.size(), kMaxListedFiles);
+    EXPECT_EQ(all.front().Name, std::to_string(kMaxListedFiles + 4));
+    EXPECT_EQ(all.back().Name, "5");
+}
+
+}  // namespace
+}  // namespace quillet::host
