@@ -33,15 +33,6 @@ constexpr uint16_t kGreyPalette = 2;
 // Coded rows are unpacked from a window of the stream this long.
 constexpr size_t kReadAhead = 256 * 1024;
 
-void GreyRamp(TMaxLogPalette& logPalette, int count, int step)
-{
-    logPalette.palNumEntries = uint16_t(count);
-    for (int i = 0; i < count; ++i) {
-        const auto v = uint8_t(i * step);
-        logPalette.palPalEntry[i] = {v, v, v, 0};
-    }
-}
-
 }  // namespace
 
 void TPCXGraphic::ReadImage(TStream& Stream)
@@ -184,17 +175,17 @@ void TPCXGraphic::ReadPalette(TStream& Stream, const uint8_t* Header, int64_t Pa
     switch (PixelFormat()) {
     case TPixelFormat::pf1bit:
         // Black and white, whatever the header's palette says.
-        logPalette.palNumEntries = 2;
-        logPalette.palPalEntry[1] = {255, 255, 255, 0};
-        break;
+        SetPalette(TPalette::GreyRamp(2));
+        return;
     case TPixelFormat::pf4bit:
+        // A grey palette: the pixels are the high four bits of the grey level.
         if (paletteInfo == kGreyPalette) {
-            GreyRamp(logPalette, 16, 16);
-        } else {
-            logPalette.palNumEntries = 16;
-            for (int i = 0; i < 16; ++i)
-                logPalette.palPalEntry[i] = {Header[16 + 3 * i], Header[17 + 3 * i], Header[18 + 3 * i], 0};
+            SetPalette(TPalette::GreyRamp(16, 16));
+            return;
         }
+        logPalette.palNumEntries = 16;
+        for (int i = 0; i < 16; ++i)
+            logPalette.palPalEntry[i] = {Header[16 + 3 * i], Header[17 + 3 * i], Header[18 + 3 * i], 0};
         break;
     default: {
         uint8_t marker = 0;
@@ -206,15 +197,15 @@ void TPCXGraphic::ReadPalette(TStream& Stream, const uint8_t* Header, int64_t Pa
             found = Stream.Read(&marker, 1) == 1 && marker == kPaletteMarker && Stream.Read(entries, 768) == 768;
             Stream.Seek(position, TSeekOrigin::soBeginning);
         }
-        if (found) {
-            logPalette.palNumEntries = 256;
-            for (int i = 0; i < 256; ++i)
-                logPalette.palPalEntry[i] = {entries[3 * i], entries[3 * i + 1], entries[3 * i + 2], 0};
-        } else {
+        if (!found) {
             // Without the trailing palette the indices show as grey levels, whether or not
             // the header says the image is grey.
-            GreyRamp(logPalette, 256, 1);
+            SetPalette(TPalette::GreyRamp(256));
+            return;
         }
+        logPalette.palNumEntries = 256;
+        for (int i = 0; i < 256; ++i)
+            logPalette.palPalEntry[i] = {entries[3 * i], entries[3 * i + 1], entries[3 * i + 2], 0};
         break;
     }
     }

@@ -186,15 +186,15 @@ void TPPMGraphic::ReadPixmapRow(uint8_t* row, size_t pixels)
 
 void TPPMGraphic::MakeGrayPalette(bool Monochrome)
 {
-    TMaxLogPalette logPalette;
-    if (Monochrome) {
-        logPalette.palNumEntries = 2;
-        logPalette.palPalEntry[0] = {255, 255, 255, 0};
-        logPalette.palPalEntry[1] = {0, 0, 0, 0};
-    } else {
-        logPalette.palNumEntries = 256;
-        for (int i = 0; i < 256; ++i) logPalette.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    if (!Monochrome) {
+        SetPalette(TPalette::GreyRamp(256));
+        return;
     }
+    // Bitmaps: 0 is white, 1 is black.
+    TMaxLogPalette logPalette;
+    logPalette.palNumEntries = 2;
+    logPalette.palPalEntry[0] = {255, 255, 255, 0};
+    logPalette.palPalEntry[1] = {0, 0, 0, 0};
     SetPalette(CreatePalette(logPalette));
 }
 

@@ -319,16 +319,18 @@ void TPSDGraphic::ReadPlanes(TStream& Stream, const THeader& Header, TDecoder* D
 
 void TPSDGraphic::MakePSDPalette(uint8_t Depth, uint16_t Mode)
 {
-    TMaxLogPalette logPalette;
     const int count = Depth == 1 ? 2 : Depth == 4 ? 16 : 256;
+    if (Depth != 1 && (Mode == kGreyMode || Mode == kDuotoneMode)) {
+        SetPalette(TPalette::GreyRamp(count, 1));  // unscaled: a 16-entry ramp runs 0 to 15
+        return;
+    }
+    TMaxLogPalette logPalette;
     logPalette.palNumEntries = uint16_t(count);
     for (int i = 0; i < count; ++i) {
         TPaletteEntry& e = logPalette.palPalEntry[i];
         if (Depth == 1) {
             const uint8_t v = i == 0 ? 255 : 0;  // 0 is white, 1 is black
             e = {v, v, v, 0};
-        } else if (Mode == kGreyMode || Mode == kDuotoneMode) {
-            e = {uint8_t(i), uint8_t(i), uint8_t(i), 0};  // unscaled: a 16-entry ramp runs 0 to 15
         } else {
             e = {FColorMap[i], FColorMap[256 + i], FColorMap[512 + i], 0};
         }

@@ -106,14 +106,6 @@ void InterleaveBGRA(uint8_t* row, const uint8_t* red, const uint8_t* green, cons
     }
 }
 
-TPaletteRef GreyPalette()
-{
-    TMaxLogPalette logPalette;
-    logPalette.palNumEntries = 256;
-    for (int i = 0; i < 256; ++i) logPalette.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
-    return CreatePalette(logPalette);
-}
-
 }  // namespace
 
 void TSGIGraphic::ReadImage(TStream& Stream)
@@ -165,7 +157,7 @@ void TSGIGraphic::ReadImage(TStream& Stream)
                                    : TPixelFormat::pf8bit);
     // Everything that can fail is done before the size is set: from there on every byte of
     // every row is written below, padding included, so the rows need no clearing first.
-    const TPaletteRef grey = used == 1 ? GreyPalette() : nullptr;
+    const TPaletteRef grey = used == 1 ? TPalette::GreyRamp(256) : nullptr;
     std::vector<uint8_t> channelRows(4 * size_t(width));
     SetSizeForOverwrite(width, height);
     if (grey) SetPalette(grey);

@@ -127,37 +127,36 @@ void TTargaGraphic::ReadPalette(TStream& Stream, const uint8_t* Header)
     const bool grey = imageType == 3 || imageType == 11;
     if (mapType != 1 && !grey) return;
 
-    TMaxLogPalette logPalette;
     if (grey) {
-        logPalette.palNumEntries = 256;
-        for (int i = 0; i < 256; ++i) logPalette.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
         // A grey image needs no colour map; one that is there is passed over so that the
         // pixels are read from where they are.
         if (mapType == 1) SkipOrFail(Stream, int64_t(mapLength) * entrySize);
-    } else {
-        // Entry i of the map is palette index first + i (pixels index the map that way);
-        // entries that land past index 255 are read past.
-        const uint32_t first = GetLE16(Header + 3);
-        const uint32_t kept = first < kMaxPaletteEntries ? std::min<uint32_t>(mapLength, kMaxPaletteEntries - first) : 0;
-        uint8_t entries[kMaxPaletteEntries * 4];
-        ReadOrFail(Stream, entries, int64_t(kept) * entrySize);
-        SkipOrFail(Stream, int64_t(mapLength - kept) * entrySize);
-        logPalette.palNumEntries = uint16_t(kept == 0 ? 0 : first + kept);
-        for (uint32_t i = 0; i < kept; ++i) {
-            const uint8_t* e = entries + i * entrySize;
-            TPaletteEntry& p = logPalette.palPalEntry[first + i];
-            if (entrySize == 2) {
-                const unsigned w = GetLE16(e);
-                p = {uint8_t(((w >> 10) & 0x1F) << 3), uint8_t(((w >> 5) & 0x1F) << 3), uint8_t((w & 0x1F) << 3), 0};
-            } else {
-                p = {e[2], e[1], e[0], 0};  // a 32-bit entry's fourth byte is dropped
-            }
-        }
-        // A colour map of no entries gives no colours: an 8-bit image then shows its
-        // indices as grey levels.
-        if (kept == 0 && PixelFormat() == TPixelFormat::pf8bit) {
-            logPalette.palNumEntries = 256;
-            for (int i = 0; i < 256; ++i) logPalette.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        SetPalette(TPalette::GreyRamp(256));
+        return;
+    }
+    // Entry i of the map is palette index first + i (pixels index the map that way);
+    // entries that land past index 255 are read past.
+    const uint32_t first = GetLE16(Header + 3);
+    const uint32_t kept = first < kMaxPaletteEntries ? std::min<uint32_t>(mapLength, kMaxPaletteEntries - first) : 0;
+    uint8_t entries[kMaxPaletteEntries * 4];
+    ReadOrFail(Stream, entries, int64_t(kept) * entrySize);
+    SkipOrFail(Stream, int64_t(mapLength - kept) * entrySize);
+    // A colour map of no entries gives no colours: an 8-bit image then shows its indices
+    // as grey levels.
+    if (kept == 0) {
+        if (PixelFormat() == TPixelFormat::pf8bit) SetPalette(TPalette::GreyRamp(256));
+        return;
+    }
+    TMaxLogPalette logPalette;
+    logPalette.palNumEntries = uint16_t(first + kept);
+    for (uint32_t i = 0; i < kept; ++i) {
+        const uint8_t* e = entries + i * entrySize;
+        TPaletteEntry& p = logPalette.palPalEntry[first + i];
+        if (entrySize == 2) {
+            const unsigned w = GetLE16(e);
+            p = {uint8_t(((w >> 10) & 0x1F) << 3), uint8_t(((w >> 5) & 0x1F) << 3), uint8_t((w & 0x1F) << 3), 0};
+        } else {
+            p = {e[2], e[1], e[0], 0};  // a 32-bit entry's fourth byte is dropped
         }
     }
     if (TPaletteRef palette = CreatePalette(logPalette)) SetPalette(std::move(palette));

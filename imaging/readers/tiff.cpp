@@ -522,29 +522,28 @@ void TTIFFGraphic::ReadColorMap(TStream& Stream, uint32_t Bits)
 
 void TTIFFGraphic::MakeTIFFPalette(uint32_t Photometric, uint32_t Bits)
 {
-    TMaxLogPalette logPalette;
     const int count = Bits == 1 ? 2 : Bits == 4 ? 16 : 256;
+    switch (Photometric) {
+    case kWhiteIsZero:
+    case kPalette: break;
+    case kBlackIsZero:
+    default:
+        // BlackIsZero, and the same ramp for grey images of other photometric values.
+        SetPalette(TPalette::GreyRamp(count, Bits == 1 ? 255 : Bits == 4 ? 16 : 1));
+        return;
+    }
+    TMaxLogPalette logPalette;
     logPalette.palNumEntries = uint16_t(count);
     for (int j = 0; j < count; ++j) {
         TPaletteEntry& entry = logPalette.palPalEntry[j];
-        uint8_t grey = 0;
-        switch (Photometric) {
-        case kWhiteIsZero: grey = uint8_t(Bits == 1 ? 255 * (1 - j) : Bits == 4 ? (15 - j) * 16 : 255 - j); break;
-        case kPalette:
+        if (Photometric == kWhiteIsZero) {
+            const auto grey = uint8_t(Bits == 1 ? 255 * (1 - j) : Bits == 4 ? (15 - j) * 16 : 255 - j);
+            entry = {grey, grey, grey, 0};
+        } else if (Bits <= 8 && j < (1 << Bits)) {
             // The colour map's three groups of 2^b values each; high bytes.
-            if (Bits <= 8 && j < (1 << Bits)) {
-                const int n = 1 << Bits;
-                entry = {uint8_t(FColorMap[j] >> 8), uint8_t(FColorMap[n + j] >> 8), uint8_t(FColorMap[2 * n + j] >> 8),
-                         0};
-            }
-            continue;
-        case kBlackIsZero:
-        default:
-            // BlackIsZero, and the same ramp for grey images of other photometric values.
-            grey = uint8_t(Bits == 1 ? 255 * j : Bits == 4 ? j * 16 : j);
-            break;
+            const int n = 1 << Bits;
+            entry = {uint8_t(FColorMap[j] >> 8), uint8_t(FColorMap[n + j] >> 8), uint8_t(FColorMap[2 * n + j] >> 8), 0};
         }
-        entry = {grey, grey, grey, 0};
     }
     if (TPaletteRef palette = CreatePalette(logPalette)) SetPalette(std::move(palette));
 }
