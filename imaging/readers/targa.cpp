@@ -27,10 +27,6 @@ constexpr uint8_t kRightFirst = 0x10;  // descriptor bit 4: pixels run right to 
 constexpr uint8_t kTopFirst = 0x20;    // descriptor bit 5: rows run top to bottom
 constexpr int kMaxTargaSide = 0xFFFF;  // width and height are 16-bit fields
 
-// Read-ahead of the run-length path: at least two row lengths plus one packet that crosses
-// into the next row, so that no well-formed row ever finds its packets cut by the buffer.
-constexpr size_t kMinReadAhead = 256 * 1024;
-
 uint32_t BytesPerPixel(uint8_t pixelBits)
 {
     switch (pixelBits) {
@@ -181,34 +177,16 @@ void TTargaGraphic::ReadRawRows(TStream& Stream, uint32_t RowBytes, bool TopFirs
 void TTargaGraphic::ReadPackedRows(TStream& Stream, uint32_t RowBytes, uint8_t PixelBits, bool TopFirst)
 {
     if (Stride() < RowBytes) return;  // pixel sizes the decoder does not know write nothing
-    // A stream in memory is decoded where it lies; others through a read-ahead buffer.
-    int64_t available = 0;
-    const uint8_t* const memory = Stream.MemoryAtPosition(available);
-    const size_t need = 2 * size_t(RowBytes) + sizeof(TTargaCarry::Bytes);
-    std::vector<uint8_t> buffer(memory != nullptr ? 0 : std::max(need, kMinReadAhead));
-    const uint8_t* const data = memory != nullptr ? memory : buffer.data();
-    size_t held = memory != nullptr ? size_t(available) : 0;  // bytes at data
-    size_t next = 0;                                          // the first of them not used yet
-    bool more = memory == nullptr;
+    // The packets are decoded where they lie.
+    const TStreamBytes coded(Stream);
+    size_t next = 0;  // the first byte not used yet
     TTargaCarry carry;
     for (int y = 0; y < Height(); ++y) {
-        if (more && held - next < need) {
-            std::memmove(buffer.data(), buffer.data() + next, held - next);
-            held -= next;
-            next = 0;
-            const int64_t got = Stream.Read(buffer.data() + held, int64_t(buffer.size() - held));
-            held += size_t(got);
-            more = got > 0;
-        }
         uint8_t* row = ScanLine(TopFirst ? y : Height() - 1 - y);
-        const auto size = uint32_t(std::min<size_t>(held - next, UINT32_MAX));
-        next += size_t(DecodeTargaRLE(data + next, size, row, RowBytes, PixelBits, &carry));
+        const auto size = uint32_t(std::min<size_t>(coded.Size() - next, UINT32_MAX));
+        next += size_t(DecodeTargaRLE(coded.Data() + next, size, row, RowBytes, PixelBits, &carry));
     }
-    if (memory != nullptr) {
-        Stream.Seek(int64_t(next), TSeekOrigin::soCurrent);
-    } else {
-        Stream.Seek(-int64_t(held - next), TSeekOrigin::soCurrent);
-    }
+    Stream.Seek(int64_t(next), TSeekOrigin::soCurrent);
 }
 
 void TTargaGraphic::WriteImage(TStream& Stream)
