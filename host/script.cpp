@@ -86,12 +86,12 @@ duk_ret_t ReadError(duk_context* ctx, void* udata)
 std::string ReadPageFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw EAutoError(int32_t(0x80070002), kPageSource, "Cannot open the page " + path);
+    if (!in) throw EAutoError(HResultFromWin32(ERROR_FILE_NOT_FOUND), kPageSource, "Cannot open the page " + path);
     std::string text;
     char buffer[65536];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         text.append(buffer, size_t(in.gcount()));
-        if (text.size() > kMaxPageFile) throw EAutoError(kEFail, kPageSource, "The page file is too large");
+        if (text.size() > kMaxPageFile) throw EAutoError(E_FAIL, kPageSource, "The page file is too large");
     }
     return text;
 }
@@ -120,7 +120,7 @@ std::optional<TScriptFailure> Execute(TEngine& engine)
     duk_context* ctx = CreateHeap(engine);
     if (ctx == nullptr) {
         failure.Source = kPageSource;
-        failure.HResult = kEOutOfMemory;
+        failure.HResult = E_OUTOFMEMORY;
         failure.Description = "Out of memory";
         return failure;
     }
@@ -129,19 +129,19 @@ std::optional<TScriptFailure> Execute(TEngine& engine)
         TErrorFacts facts;
         if (duk_safe_call(ctx, ReadError, &facts, 1, 1) != DUK_EXEC_SUCCESS) facts.Description = "Unreadable error";
         failure.Source = !facts.Source.empty() ? facts.Source : engine.Compiled ? kRuntimeSource : kCompileSource;
-        failure.HResult = facts.HasNumber ? facts.Number : kEFail;
+        failure.HResult = facts.HasNumber ? facts.Number : E_FAIL;
         failure.Description = facts.Description;
         const int programLine = engine.Compiled ? engine.LastThrowLine : facts.Line;
         failure.Line = engine.Program->PageLine(programLine);
         if (engine.MemoryRefused && failure.Description.find("alloc failed") != std::string::npos) {
             failure.Source = kPageSource;
-            failure.HResult = kEOutOfMemory;
+            failure.HResult = E_OUTOFMEMORY;
             failure.Description = "The page needed more than its memory limit of " +
                                   std::to_string(engine.Options.MemoryLimit >> 20) + " MiB";
         }
         if (engine.TimedOut) {
             failure.Source = kPageSource;
-            failure.HResult = kEFail;
+            failure.HResult = E_FAIL;
             failure.Description = "The page ran longer than its time limit of " +
                                   std::to_string(engine.Options.TimeoutSeconds) + " seconds";
         }
@@ -184,9 +184,9 @@ std::optional<TScriptFailure> RunPageText(const std::string& text, TPageRequest&
         engine.Objects.EndPage();
         engine.Wrapped.clear();
     } catch (const TPageError& e) {
-        failure = TScriptFailure{kPageSource, kEFail, e.Message(), request.ScriptName, e.Line()};
+        failure = TScriptFailure{kPageSource, E_FAIL, e.Message(), request.ScriptName, e.Line()};
     } catch (const std::bad_alloc&) {
-        failure = TScriptFailure{kPageSource, kEOutOfMemory, "Out of memory", request.ScriptName, 0};
+        failure = TScriptFailure{kPageSource, E_OUTOFMEMORY, "Out of memory", request.ScriptName, 0};
     }
     if (failure) ReplaceWithErrorPage(response, *failure);
     return failure;

@@ -122,7 +122,7 @@ void PushScriptError(duk_context* ctx, int32_t hresult, const std::string& sourc
 
 void StopIfEnded(TEngine& engine)
 {
-    if (engine.Ended) throw EAutoError(kEFail, kPageSource, "The response has ended");
+    if (engine.Ended) throw EAutoError(E_FAIL, kPageSource, "The response has ended");
 }
 
 void DefineThrowHook(duk_context* ctx)

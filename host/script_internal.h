@@ -80,9 +80,9 @@ duk_ret_t Native(duk_context* ctx)
     } catch (const EAutoError& e) {
         PushScriptError(ctx, e.HResult(), e.Source(), e.Message());
     } catch (const std::bad_alloc&) {
-        PushScriptError(ctx, kEOutOfMemory, kPageSource, "Out of memory");
+        PushScriptError(ctx, E_OUTOFMEMORY, kPageSource, "Out of memory");
     } catch (const Exception& e) {
-        PushScriptError(ctx, kEFail, kPageSource, e.Message());
+        PushScriptError(ctx, E_FAIL, kPageSource, e.Message());
     }
     return duk_throw(ctx);
 }

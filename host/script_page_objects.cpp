@@ -20,7 +20,7 @@ namespace {
 void Append(TEngine& engine, const char* data, size_t size)
 {
     if (size > engine.Options.OutputLimit - std::min(engine.Response.Body.size(), engine.Options.OutputLimit))
-        throw EAutoError(kEOutOfMemory, kPageSource, "The response is larger than the page host allows");
+        throw EAutoError(E_OUTOFMEMORY, kPageSource, "The response is larger than the page host allows");
     engine.Response.Body.append(data, size);
 }
 
@@ -60,7 +60,7 @@ void CheckHeaderText(const std::string& text, const char* what)
 {
     for (unsigned char c : text)
         if ((c < 0x20 && c != '\t') || c == 0x7F)
-            throw EAutoError(kEFail, kPageSource, std::string(what) + " holds a control character");
+            throw EAutoError(E_FAIL, kPageSource, std::string(what) + " holds a control character");
 }
 
 duk_ret_t ContentTypeGet(duk_context* ctx, TEngine& engine)
@@ -91,7 +91,7 @@ duk_ret_t StatusSet(duk_context* ctx, TEngine& engine)
                             return c >= '0' && c <= '9';
                         });
     if (!digits || value[0] == '0' || (value.size() > 3 && value[3] != ' '))
-        throw EAutoError(kEFail, kPageSource, "A status is three digits and a reason, as \"404 Not Found\"");
+        throw EAutoError(E_FAIL, kPageSource, "A status is three digits and a reason, as \"404 Not Found\"");
     engine.Response.Status = std::stoi(value.substr(0, 3));
     engine.Response.StatusLine = value;
     return 0;
@@ -100,7 +100,7 @@ duk_ret_t StatusSet(duk_context* ctx, TEngine& engine)
 void EndPage(duk_context* ctx, TEngine& engine)
 {
     engine.Ended = true;
-    PushScriptError(ctx, kSOk, kPageSource, "The response has ended");
+    PushScriptError(ctx, S_OK, kPageSource, "The response has ended");
     duk_throw(ctx);
 }
 
@@ -124,11 +124,11 @@ duk_ret_t ResponseAddHeader(duk_context* ctx, TEngine& engine)
     const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
-    if (!token) throw EAutoError(kEFail, kPageSource, "Not a header name: '" + name + "'");
+    if (!token) throw EAutoError(E_FAIL, kPageSource, "Not a header name: '" + name + "'");
     CheckHeaderText(value, "A header value");
     for (const char* reserved : {"Content-Length", "Transfer-Encoding", "Connection", "Content-Type"})
         if (SameText(name, reserved))
-            throw EAutoError(kEFail, kPageSource, "The page host sets the header " + std::string(reserved));
+            throw EAutoError(E_FAIL, kPageSource, "The page host sets the header " + std::string(reserved));
     engine.Response.Headers.emplace_back(name, value);
     return 0;
 }
@@ -138,7 +138,7 @@ duk_ret_t ResponseRedirect(duk_context* ctx, TEngine& engine)
     StopIfEnded(engine);
     const std::string url = ToText(ctx, 0);
     CheckHeaderText(url, "The address");
-    if (url.empty()) throw EAutoError(kEFail, kPageSource, "Redirect needs an address");
+    if (url.empty()) throw EAutoError(E_FAIL, kPageSource, "Redirect needs an address");
     engine.Response.Status = 302;
     engine.Response.StatusLine = "302 Object moved";
     engine.Response.Headers.emplace_back("Location", url);
@@ -302,7 +302,7 @@ std::string MapSitePath(const TPageRequest& request, const std::string& path)
     std::string virtualPath = path;
     std::replace(virtualPath.begin(), virtualPath.end(), '\\', '/');
     if (virtualPath.find('\0') != std::string::npos)
-        throw EAutoError(kEFail, kPageSource, "A path may not hold a zero byte");
+        throw EAutoError(E_FAIL, kPageSource, "A path may not hold a zero byte");
     std::vector<std::string> parts;
     auto add = [&parts, &path](const std::string& from) {
         size_t i = 0;
@@ -312,7 +312,7 @@ std::string MapSitePath(const TPageRequest& request, const std::string& path)
             const std::string part = from.substr(i, end - i);
             if (part == "..") {
                 if (parts.empty())
-                    throw EAutoError(kEFail, kPageSource, "The path '" + path + "' leads outside the site");
+                    throw EAutoError(E_FAIL, kPageSource, "The path '" + path + "' leads outside the site");
                 parts.pop_back();
             } else if (!part.empty() && part != ".") {
                 parts.push_back(part);

@@ -62,7 +62,7 @@ TAutoValue ToValue(duk_context* ctx, TEngine& engine, duk_idx_t index)
         duk_pop(ctx);
         if (isWrapped && slot >= 0 && slot < double(engine.Wrapped.size())) return engine.Wrapped[size_t(slot)];
     }
-    throw EAutoError(kDispTypeMismatch, kPageSource, "Only text, numbers, booleans, byte arrays and automation "
+    throw EAutoError(DISP_E_TYPEMISMATCH, kPageSource, "Only text, numbers, booleans, byte arrays and automation "
                                                      "objects can be handed to an automation object");
 }
 
@@ -117,7 +117,7 @@ IAutoObject& WrappedAt(TEngine& engine, duk_context* ctx, duk_idx_t holder, doub
     const double slot = duk_get_number_default(ctx, -1, -1);
     duk_pop(ctx);
     if (!(slot >= 0 && slot < double(engine.Wrapped.size())))
-        throw EAutoError(kEUnexpected, kPageSource, "Not an automation object");
+        throw EAutoError(E_UNEXPECTED, kPageSource, "Not an automation object");
     if (slotOut != nullptr) *slotOut = slot;
     return *engine.Wrapped[size_t(slot)];
 }
@@ -131,12 +131,12 @@ std::string Lower(std::string s)
 
 [[noreturn]] void NoSuchMember(const std::string& name)
 {
-    throw EAutoError(kDispUnknownName, kPageSource, "Object doesn't support this property or method: '" + name + "'");
+    throw EAutoError(DISP_E_UNKNOWNNAME, kPageSource, "Object doesn't support this property or method: '" + name + "'");
 }
 
 bool MeansCallable(int32_t hresult)
 {
-    return hresult == kDispMemberNotFound || hresult == kDispBadParamCount || hresult == kDispParamNotOptional;
+    return hresult == DISP_E_MEMBERNOTFOUND || hresult == DISP_E_BADPARAMCOUNT || hresult == DISP_E_PARAMNOTOPTIONAL;
 }
 
 duk_ret_t MethodCall(duk_context* ctx, TEngine& engine)
