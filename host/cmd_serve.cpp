@@ -18,7 +18,7 @@ namespace {
 
 constexpr char kUsage[] =
     "quillet serve [--root DIR] [--bind ADDR] [--port N] [--max-body BYTES] [--threads N] [--max-pixels N] "
-    "[--timeout SECONDS] [--page-timeout SECONDS]";
+    "[--timeout SECONDS] [--page-timeout SECONDS] [--fast-thumbnails] [--no-auto-orient] [--no-colour-management]";
 
 uint64_t Number(const std::string& option, const std::string& text, uint64_t low, uint64_t high)
 {
@@ -42,15 +42,21 @@ int ServeCommand(const Args& args)
                     "--port 8080 (0: any free port), --max-body 33554432, --threads 4,\n"
                     "--max-pixels 100000000, --timeout 30 (idle connection), --page-timeout 90.\n"
                     "SIGINT or SIGTERM lets the requests in flight finish, then exits 0. At start, the\n"
-                    "load folders that a killed server left in the temporary folder are removed.\n",
-                    kUsage);
+                    "load folders that a killed server left in the temporary folder are removed.\n\n"
+                    "How the component loads pictures:\n"
+                    "  --fast-thumbnails       decode a JPEG upload at the smallest scale its thumbnail\n"
+                    "                          needs (SetSize) instead of whole at LoadImage\n%s",
+                    kUsage, kLoadOptionsHelp);
         return 0;
     }
     TServerOptions options;
     options.Root = QUILLET_SITE_DIR;
     std::string maxPixels;
+    TLoadSettings settings;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--fast-thumbnails") settings.FastThumbnails = true;
+        if (a == "--fast-thumbnails" || ReadLoadOption(a, settings)) continue;
         try {
             if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
             const std::string& v = args[++i];
@@ -72,6 +78,7 @@ int ServeCommand(const Args& args)
         setenv(kPixelLimitVariable, maxPixels.c_str(), 1);
         TBitmap::SetPixelLimit(std::stoll(maxPixels));
     }
+    PublishLoadSettings(settings);  // as the pixel limit, before the component is loaded
     options.NewObjectWorld = [] { return std::make_unique<TRegistryObjectProvider>(); };
 
     // The signals are taken by this thread alone: the server's threads, started after
