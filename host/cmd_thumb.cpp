@@ -42,7 +42,7 @@ constexpr char kHelp[] =
     "                 after its IN with the extension .jpg\n"
     "  --jobs N       worker threads for --out-dir (default: one per processor)\n"
     "  --fast         decode a JPEG at the smallest of the scales 1/8 to 8/8 that keeps\n"
-    "                 both sides at least twice the thumbnail's, then the box filter\n"
+    "                 both sides at least four times the thumbnail's, then the box filter\n"
     "%s"
     "\n"
     "With --out-dir, a line on a terminal's stderr shows the progress, stdout ends with\n"

@@ -87,8 +87,8 @@ void LoadFileForThumbnail(TPicture& picture, const std::string& path);
 void DecodeKeptPicture(TPicture& picture);
 
 /// The thumbnail of a loaded picture: one kept undecoded is decoded at the smallest scale
-/// that keeps both sides at least twice width x height (so that the box filter still
-/// averages over whole pixels), then made as MakeThumbnail(TBitmap&, ...) makes it of
+/// that keeps both sides at least four times width x height (so that the box filter still
+/// does most of the averaging), then made as MakeThumbnail(TBitmap&, ...) makes it of
 /// any other picture's bitmap.
 void MakeThumbnail(TPicture& source, int32_t width, int32_t height, TBitmap& result, TJPEGImage& jpeg);
 
