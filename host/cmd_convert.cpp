@@ -78,7 +78,7 @@ struct TConvertArgs {
     int32_t Width = 0, Height = 0;
     TFilterKind Filter = fkBox;
     float Radius = 0.0f;
-    TLoadSettings Settings;
+    TLoadSettings Settings = LoadSettings();  // the environment's, then the options
 };
 
 // Returns an empty text on success, else what is wrong.

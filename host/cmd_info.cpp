@@ -35,7 +35,7 @@ int InfoCommand(const Args& args)
         std::printf(kHelp, kLoadOptionsHelp);
         return 0;
     }
-    TLoadSettings settings;
+    TLoadSettings settings = LoadSettings();  // the environment's, then the options
     std::vector<std::string> positional;
     for (const std::string& a : args) {
         if (ReadLoadOption(a, settings)) continue;

@@ -31,7 +31,7 @@ int RunCommand(const Args& args)
     }
     TPageRequest request;
     TPageOptions options;
-    TLoadSettings settings;
+    TLoadSettings settings = LoadSettings();  // the environment's, then the options
     std::string page, bodyFile;
     bool methodGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {

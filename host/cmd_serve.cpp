@@ -52,7 +52,7 @@ int ServeCommand(const Args& args)
     TServerOptions options;
     options.Root = QUILLET_SITE_DIR;
     std::string maxPixels;
-    TLoadSettings settings;
+    TLoadSettings settings = LoadSettings();  // the environment's, then the options
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--fast-thumbnails") settings.FastThumbnails = true;

@@ -59,7 +59,7 @@ struct TThumbArgs {
     int32_t Width = 0, Height = 0;
     bool Fit = false;
     int Jobs = 0;  // 0: one per processor
-    TLoadSettings Settings;
+    TLoadSettings Settings = LoadSettings();  // the environment's, then the options
 };
 
 // Returns an empty text on success, else what is wrong.

@@ -381,7 +381,7 @@ void TBitmap::Orient(int orientation)
     const size_t stride = RowStride(width, FPixelFormat);
     Bits_t bits = Allocate(stride * size_t(height));
     // Rows a band at a time: a turn reads each band's columns while its rows are cached.
-    constexpr int kBand = 16;
+    constexpr int kBand = 64;
     if (FPixelFormat == TPixelFormat::pf1bit || FPixelFormat == TPixelFormat::pf4bit) {
         // Pixels that share bytes move as one index a byte, then are packed again.
         std::vector<uint8_t> source(size_t(FWidth) * size_t(FHeight));

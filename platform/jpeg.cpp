@@ -85,7 +85,7 @@ void CountScans(j_common_ptr info)
 constexpr uint8_t kExifSignature[] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr uint8_t kIccSignature[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
 // Decoded rows wait in a band of this many before they are turned upright into the bitmap.
-constexpr int kBandRows = 16;
+constexpr int kBandRows = 64;
 
 struct TDecodeJob {
     jpeg_decompress_struct Info;
