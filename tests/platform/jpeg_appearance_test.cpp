@@ -114,19 +114,6 @@ int Components(const std::vector<uint8_t>& data)
     return components;
 }
 
-std::pair<int, int> StoredAt(int orientation, int x, int y, int width, int height)
-{
-    switch (orientation) {
-    case 2: return {width - 1 - x, y};
-    case 3: return {width - 1 - x, height - 1 - y};
-    case 4: return {x, height - 1 - y};
-    case 5: return {y, x};
-    case 6: return {y, height - 1 - x};
-    case 7: return {width - 1 - y, height - 1 - x};
-    case 8: return {width - 1 - y, x};
-    default: return {x, y};
-    }
-}
 
 // Every orientation in both byte orders, colour and grey: the decoded picture is the
 // stored one with each pixel where EXIF says it belongs, and the image reports the
@@ -161,7 +148,7 @@ TEST(JpegAppearance, EveryOrientationDecodesUpright)
                 int wrong = 0;
                 for (int y = 0; y < upright.Height; ++y)
                     for (int x = 0; x < upright.Width; ++x) {
-                        const auto [sx, sy] = StoredAt(orientation, x, y, w, h);
+                        const auto [sx, sy] = test::StoredAt(orientation, x, y, w, h);
                         wrong += std::memcmp(&rgb[3 * (size_t(y) * upright.Width + x)],
                                              &storedRgb[3 * (size_t(sy) * w + sx)], 3) != 0;
                     }

@@ -45,22 +45,6 @@ void Fill(TBitmap& b, TPixelFormat format, int width, int height)
     }
 }
 
-// Where the upright pixel (x, y) is stored, as EXIF describes each orientation: the
-// stored first row is the upright top (1, 2), bottom (3, 4), left side (5, 8) or right
-// side (6, 7), read one way or the other.
-std::pair<int, int> StoredAt(int orientation, int x, int y, int width, int height)
-{
-    switch (orientation) {
-    case 2: return {width - 1 - x, y};
-    case 3: return {width - 1 - x, height - 1 - y};
-    case 4: return {x, height - 1 - y};
-    case 5: return {y, x};
-    case 6: return {y, height - 1 - x};
-    case 7: return {width - 1 - y, height - 1 - x};
-    case 8: return {width - 1 - y, x};
-    default: return {x, y};
-    }
-}
 
 // Every pixel format, every orientation, on a picture taller than the band of rows that
 // is turned at once and with rows that do not fill their last byte.
@@ -86,7 +70,7 @@ TEST(BitmapOrient, EveryPixelLandsWhereItsOrientationPutsIt)
             int wrong = 0;
             for (int y = 0; y < b.Height(); ++y)
                 for (int x = 0; x < b.Width(); ++x) {
-                    const auto [sx, sy] = StoredAt(orientation, x, y, kWidth, kHeight);
+                    const auto [sx, sy] = test::StoredAt(orientation, x, y, kWidth, kHeight);
                     wrong += Pixel(b, x, y) != Pixel(stored, sx, sy);
                 }
             EXPECT_EQ(wrong, 0);

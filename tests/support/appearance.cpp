@@ -84,6 +84,20 @@ std::vector<uint8_t> WithSegments(const std::vector<uint8_t>& jpeg, const std::v
     return out;
 }
 
+std::pair<int, int> StoredAt(int orientation, int x, int y, int width, int height)
+{
+    switch (orientation) {
+    case 2: return {width - 1 - x, y};
+    case 3: return {width - 1 - x, height - 1 - y};
+    case 4: return {x, height - 1 - y};
+    case 5: return {y, x};
+    case 6: return {y, height - 1 - x};
+    case 7: return {width - 1 - y, height - 1 - x};
+    case 8: return {width - 1 - y, x};
+    default: return {x, y};
+    }
+}
+
 std::vector<uint8_t> DisplayP3Profile()
 {
     const cmsCIExyY white = {0.3127, 0.3290, 1};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/settings.h"
@@ -28,6 +29,11 @@ Bytes ExifSegment(const std::vector<uint8_t>& block);
 std::vector<Bytes> IccSegments(const std::vector<uint8_t>& profile, int count);
 /// The JPEG with the segments put right after its start marker.
 std::vector<uint8_t> WithSegments(const std::vector<uint8_t>& jpeg, const std::vector<Bytes>& segments);
+
+/// Where the upright pixel (x, y) of a picture stored width x height in an EXIF
+/// orientation is stored: the stored first row is the upright top (1, 2), bottom (3, 4),
+/// left side (5, 8) or right side (6, 7), read one way or the other.
+std::pair<int, int> StoredAt(int orientation, int x, int y, int width, int height);
 
 /// Profiles made by lcms2: Display P3 (D65, sRGB's curve) and a grey of gamma 1.8.
 std::vector<uint8_t> DisplayP3Profile();
