@@ -81,7 +81,7 @@ TEST(InfoCommand, UsageAndHelp)
     }
     const test::RunResult help = Quillet({"info", "--help"});
     EXPECT_EQ(help.ExitCode, 0);
-    EXPECT_THAT(help.Out, StartsWith("usage: quillet info IN\n"));
+    EXPECT_THAT(help.Out, StartsWith("usage: quillet info IN [--no-auto-orient] [--no-colour-management]\n"));
     EXPECT_THAT(help.Out, HasSubstr("\"palette\""));
 }
 
