@@ -8,10 +8,12 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-# Debian packages the build, the tests and the site need.
+# Debian packages the build, the tests and the site need (lcms2 for colour management,
+# libgs-common for its standard CMYK profile; the tests' colour reference is Pillow's ImageCms).
 PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libjpeg62-turbo-dev \
             clang libclang-rt-14-dev python3 python3-pil \
-            duktape-dev libmicrohttpd-dev curl nodejs chromium
+            duktape-dev libmicrohttpd-dev curl nodejs chromium \
+            liblcms2-dev libgs-common
 # The peers the benchmarks measure Quillet against.
 BENCH_PACKAGES := libstb-dev libgif-dev libtiff-dev imagemagick libvips-tools libjpeg-turbo-progs
 

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -204,6 +205,117 @@ long OwnPeakKb()
     return usage.ru_maxrss;
 }
 
+// --- The fast road and the cost of how a picture looks ---------------------------
+//
+// `quillet thumb --fast` decodes a JPEG at a reduced scale, as vipsthumbnail and Pillow's
+// thumbnail do: against them, the goal is at most a quarter of the fastest one's time
+// (ratio >= 4). A WebP row joins when Quillet reads WebP. Then the exact road of a JPEG
+// that is stored turned (EXIF orientation 6) and carries a wide-gamut profile (Adobe RGB,
+// Ghostscript's a98.icc), with orientation and colour management against without them:
+// the goal is at most 10 % more time. The fast thumbnail's PSNR against the exact one
+// closes the section.
+constexpr double kFastGoal = 4.0;
+constexpr double kAppearanceGoal = 1.10;
+constexpr char kWideGamutProfile[] = "/usr/share/color/icc/ghostscript/a98.icc";
+
+constexpr char kWriteTurned[] =
+    "import sys\n"
+    "from PIL import Image\n"
+    "d, profile = sys.argv[1], sys.argv[2]\n"
+    "im = Image.open(d + '/photo.ppm').transpose(Image.Transpose.ROTATE_90); im.load()\n"
+    "exif = Image.Exif(); exif[0x0112] = 6\n"
+    "im.save(d + '/turned.jpg', quality=90, exif=exif.tobytes(), icc_profile=open(profile, 'rb').read())\n";
+
+// The best wall time of each command over kRounds rounds, taking turns; 0 when one fails.
+std::vector<double> BestTimes(const std::vector<std::vector<std::string>>& commands)
+{
+    std::vector<double> best(commands.size(), 1e30);
+    for (size_t c = 0; c < commands.size(); ++c)
+        if (!RunProcess(commands[c]).Ok) best[c] = 0;  // warm-up, and a check that it runs
+    for (int round = 0; round < kRounds; ++round)
+        for (size_t c = 0; c < commands.size(); ++c) {
+            if (best[c] == 0) continue;
+            const TRun run = RunProcess(commands[c]);
+            best[c] = run.Ok ? std::min(best[c], run.Ms) : 0;
+        }
+    return best;
+}
+
+double ThumbnailPsnr(const std::string& a, const std::string& b)
+{
+    TPicture pa, pb;
+    pa.Load(a);
+    pb.Load(b);
+    TBitmap ba, bb;
+    ba.CopyFrom(*pa.Graphic());
+    bb.CopyFrom(*pb.Graphic());
+    if (ba.Width() != bb.Width() || ba.Height() != bb.Height()) return 0;
+    double sum = 0;
+    size_t n = 0;
+    for (int y = 0; y < ba.Height(); ++y)
+        for (int i = 0; i < 3 * ba.Width(); ++i, ++n) {
+            const double d = double(ba.ScanLine(y)[i]) - double(bb.ScanLine(y)[i]);
+            sum += d * d;
+        }
+    return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
+void FastRoad(const std::string& quillet, const std::string& folder)
+{
+    std::printf("\nThe fast road: %d x %d -> %s, --fast against the peers' own shrink-on-load; "
+                "ratio = peer / Quillet, goal >= %.1f\n",
+                kWidth, kHeight, kSize, kFastGoal);
+    std::printf("%-14s | %9s %9s %9s | %7s %s\n", "format", "Q --fast", "vips", "Pillow", "fastest", "time goal");
+    const std::string out = folder + "/fast.jpg";
+    for (const char* name : {"JPEG"}) {
+        const std::string in = folder + "/photo.jpg";
+        std::vector<std::vector<std::string>> commands = {
+            {quillet, "thumb", in, out, "--size", kSize, "--fast"},
+            kTools[1].Command(quillet, in, folder + "/fast-vips.jpg"),
+            kTools[3].Command(quillet, in, folder + "/fast-pillow.jpg"),
+        };
+        const std::vector<double> best = BestTimes(commands);
+        if (best[0] == 0) {
+            std::printf("%-14s | Quillet failed\n", name);
+            continue;
+        }
+        double fastest = 1e30;
+        for (size_t t = 1; t < best.size(); ++t)
+            if (best[t] > 0) fastest = std::min(fastest, best[t]);
+        std::printf("%-14s | %9.1f %9.1f %9.1f | %7.2f %s\n", name, best[0], best[1], best[2], fastest / best[0],
+                    fastest / best[0] >= kFastGoal ? "met" : "missed");
+        const std::string measurement = std::string("fast road ") + name;
+        if (best[1] > 0) PrintRatio(measurement, "vipsthumbnail", best[1] / best[0], AtLeast(kFastGoal));
+        if (best[2] > 0) PrintRatio(measurement, "Pillow", best[2] / best[0], AtLeast(kFastGoal));
+        RunProcess({quillet, "thumb", in, folder + "/exact.jpg", "--size", kSize});
+        const double psnr = ThumbnailPsnr(folder + "/exact.jpg", out);
+        std::printf("%-14s fast thumbnail against the exact one: %.1f dB (both compressed)\n", name, psnr);
+    }
+    std::printf("%-14s | waits for the WebP reader\n", "WebP");
+
+    if (!FileExists(kWideGamutProfile)) {
+        std::printf("\n%s is missing: no cost of orientation and colour management\n", kWideGamutProfile);
+        return;
+    }
+    RunProcess({"/usr/bin/python3", "-c", kWriteTurned, folder, kWideGamutProfile});
+    const std::string turned = folder + "/turned.jpg";
+    const std::vector<double> best = BestTimes({
+        {quillet, "thumb", turned, out, "--size", kSize},
+        {quillet, "thumb", turned, out, "--size", kSize, "--no-auto-orient", "--no-colour-management"},
+        {quillet, "thumb", turned, out, "--size", kSize, "--no-colour-management"},
+    });
+    if (best[0] == 0 || best[1] == 0 || best[2] == 0) {
+        std::printf("\nthe turned, profiled JPEG failed\n");
+        return;
+    }
+    std::printf("\nThe exact road of a %d x %d JPEG stored turned, with an Adobe RGB profile: %.1f ms with "
+                "orientation and colour management, %.1f ms with orientation alone, %.1f ms with neither: "
+                "cost %.1f %% (goal at most %.0f %%)\n",
+                kHeight, kWidth, best[0], best[2], best[1], (best[0] / best[1] - 1) * 100, (kAppearanceGoal - 1) * 100);
+    PrintRatio("exact road, oriented and colour-managed / neither", "itself", best[0] / best[1], AtMost(kAppearanceGoal));
+    PrintRatio("exact road, oriented / neither", "itself", best[2] / best[1], "-");
+}
+
 }  // namespace
 
 int main()
@@ -283,6 +395,7 @@ int main()
             if (usable[t]) PrintRatio(name, kTools[t].Name, best[t].Ms / quilletMs, AtLeast(kTimeGoal));
         PrintRatio(name + " peak memory", "decoded bitmap", peak, AtMost(kMemoryGoal));
     }
+    FastRoad(quillet, folder);
     RemoveTree(folder);
     std::printf("(this process's own peak, below which no child's figure can read: %.1f MB)\n",
                 double(OwnPeakKb()) / 1024);

@@ -22,7 +22,8 @@ namespace {
 
 constexpr char kUsage[] =
     "quillet convert IN OUT [--resize WxH] "
-    "[--filter box|triangle|hermite|bell|bspline|lanczos3|mitchell] [--radius R]";
+    "[--filter box|triangle|hermite|bell|bspline|lanczos3|mitchell] [--radius R] "
+    "[--no-auto-orient] [--no-colour-management]";
 constexpr char kHelp[] =
     "\n"
     "Loads the picture IN with the reader that its extension selects, turns it into a bitmap\n"
@@ -36,6 +37,7 @@ constexpr char kHelp[] =
     "  --resize WxH   scale to W x H pixels (24 bits per pixel) before writing\n"
     "  --filter F     the resampling kernel (default box)\n"
     "  --radius R     the kernel's radius; 0, the default, takes the kernel's own\n"
+    "%s"
     "\n"
     "Exit status: 0 done, 1 the conversion failed (the last line on stderr is\n"
     "'quillet: ' and the reason), 2 a usage error.\n";
@@ -76,6 +78,7 @@ struct TConvertArgs {
     int32_t Width = 0, Height = 0;
     TFilterKind Filter = fkBox;
     float Radius = 0.0f;
+    TLoadSettings Settings = LoadSettings();  // the environment's, then the options
 };
 
 // Returns an empty text on success, else what is wrong.
@@ -91,6 +94,7 @@ std::string ParseArgs(const Args& args, TConvertArgs& parsed)
         const std::string& value = arg.Value;
         if (name.empty()) {
             positional.push_back(value);
+        } else if (!arg.HasEquals && ReadLoadOption(name, parsed.Settings)) {
         } else if (name == "--resize") {
             if (!ParseSize(value, parsed.Width, parsed.Height)) return "--resize wants WxH, two positive integers";
             parsed.Resize = true;
@@ -138,11 +142,13 @@ bool ParseSize(const std::string& text, int32_t& width, int32_t& height)
 int ConvertCommand(const Args& args)
 {
     if (WantsHelp(args)) {
-        std::printf("usage: %s\n%s", kUsage, kHelp);
+        std::printf("usage: %s\n", kUsage);
+        std::printf(kHelp, kLoadOptionsHelp);
         return 0;
     }
     TConvertArgs a;
     if (const std::string problem = ParseArgs(args, a); !problem.empty()) return UsageError(kUsage, problem);
+    PublishLoadSettings(a.Settings);
     const std::string outExtension = TPicture::FileExtension(a.Out);
     const std::optional<TOutput> output = OutputKind(outExtension);
     if (!output) return Fail(Fmt(kUnknownOutput, outExtension.c_str()));

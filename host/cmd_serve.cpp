@@ -19,7 +19,8 @@ namespace {
 constexpr char kUsage[] =
     "quillet serve [--root DIR] [--bind ADDR] [--port N] [--max-body BYTES] [--max-memory BYTES] [--threads N] "
     "[--max-pixels N] [--timeout SECONDS] [--header-timeout SECONDS] [--body-timeout SECONDS] "
-    "[--page-timeout SECONDS] [--max-connections N] [--max-connections-per-address N]";
+    "[--page-timeout SECONDS] [--max-connections N] [--max-connections-per-address N] [--fast-thumbnails] "
+    "[--no-auto-orient] [--no-colour-management]";
 
 uint64_t Number(const std::string& option, const std::string& text, uint64_t low, uint64_t high)
 {
@@ -48,15 +49,21 @@ int ServeCommand(const Args& args)
                     "--max-connections 512 (past it 503), --max-connections-per-address 64\n"
                     "(past it closed at once; 0: no cap).\n"
                     "SIGINT or SIGTERM lets the requests in flight finish, then exits 0. At start, the\n"
-                    "load folders that a killed server left in the temporary folder are removed.\n",
-                    kUsage);
+                    "load folders that a killed server left in the temporary folder are removed.\n\n"
+                    "How the component loads pictures:\n"
+                    "  --fast-thumbnails       decode a JPEG upload at the smallest scale its thumbnail\n"
+                    "                          needs (SetSize) instead of whole at LoadImage\n%s",
+                    kUsage, kLoadOptionsHelp);
         return 0;
     }
     TServerOptions options;
     options.Root = QUILLET_SITE_DIR;
     std::string maxPixels;
+    TLoadSettings settings = LoadSettings();  // the environment's, then the options
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--fast-thumbnails") settings.FastThumbnails = true;
+        if (a == "--fast-thumbnails" || ReadLoadOption(a, settings)) continue;
         try {
             if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
             const std::string& v = args[++i];
@@ -84,6 +91,7 @@ int ServeCommand(const Args& args)
         setenv(kPixelLimitVariable, maxPixels.c_str(), 1);
         TBitmap::SetPixelLimit(std::stoll(maxPixels));
     }
+    PublishLoadSettings(settings);  // as the pixel limit, before the component is loaded
     options.NewObjectWorld = [] { return std::make_unique<TRegistryObjectProvider>(); };
 
     // The signals are taken by this thread alone: the server's threads, started after

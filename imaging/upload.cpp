@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/jpeg.h"
 #include "platform/picture.h"
+#include "platform/settings.h"
 #include "platform/stream.h"
 
 namespace quillet {
@@ -21,6 +23,28 @@ namespace quillet {
 namespace {
 
 constexpr char kLoadFolderPrefix[] = "quillet-load-";
+// A picture kept for a fast thumbnail is decoded with both sides at least this many times
+// the thumbnail's. At twice, the reduced decode's own filtering shows: thumbnails of
+// photographs came out 30 to 35 dB from the exact road's; at four times they stay above
+// 35 dB, for a decode that costs little more (the entropy decoding, the same at every
+// scale, is most of it).
+constexpr int kFastDecodeFactor = 4;
+
+// The picture's graphic when it is one that decodes at a reduced scale. Only a JPEG image
+// does now; another such graphic (a WebP image decoded through its scaled decode) would be
+// recognised here and decoded in DecodeScaled.
+const TJPEGImage* ScalableJpeg(const TPicture& picture)
+{
+    const TGraphic* graphic = picture.Graphic();
+    return graphic != nullptr && graphic->InheritsFrom(TJPEGImage::Class) ? static_cast<const TJPEGImage*>(graphic)
+                                                                          : nullptr;
+}
+
+// A kept picture decoded with both sides at least minWidth x minHeight where it can.
+void DecodeScaled(const TPicture& picture, int minWidth, int minHeight, TBitmap& dest)
+{
+    ScalableJpeg(picture)->AssignToScaled(dest, minWidth, minHeight);
+}
 
 // The process a load folder's name gives (quillet-load-PID-XXXXXX), or 0 for any other name.
 pid_t LoadFolderProcess(const std::string& name)
@@ -39,15 +63,49 @@ pid_t LoadFolderProcess(const std::string& name)
 
 // The picture loads by file name, so an upload goes to disk first: into a folder of its
 // own (loads of uploads of the same name never meet), under a name that stays inside it,
-// with the extension that picks the reader. write fills the file.
+// with the extension that picks the reader. write fills the file. The picture is then
+// turned into its bitmap, unless keepScalable and it can be decoded at a reduced scale.
 template <typename TWrite>
-TBitmap& LoadThroughFolder(TPicture& picture, const std::string& clientName, TWrite write)
+TBitmap* LoadThroughFolder(TPicture& picture, const std::string& clientName, bool keepScalable, TWrite write)
 {
     const TLoadFolder folder(TempFolder());
     const std::string file = folder.Path() + "/" + UploadFileName(clientName.substr(0, kMaxUploadNameLength));
     write(file);
     picture.Load(file);
-    return picture.ConvertToBitmap();
+    if (keepScalable && ScalableJpeg(picture) != nullptr) {
+        TBitmap::CheckSize(picture.Width(), picture.Height());
+        return nullptr;
+    }
+    return &picture.ConvertToBitmap();
+}
+
+// The writers of the two kinds of load.
+auto WriteUpload(TMemoryStream& fileBytes)
+{
+    return [&fileBytes](const std::string& file) {
+        // A file that cannot be written whole (a full disk as much as a missing folder)
+        // cannot be created.
+        try {
+            TFileStream out(file, TFileStream::fmCreate);
+            out.WriteBuffer(fileBytes.Memory(), fileBytes.Size());
+        } catch (const Exception&) {
+            throw Exception(Fmt(kCannotCreateFile, file.c_str()));
+        }
+        fileBytes.Clear();
+    };
+}
+
+auto CopyFile(const std::string& path)
+{
+    return [&path](const std::string& file) {
+        TFileStream out(file, TFileStream::fmCreate);
+        // The zero byte the request body puts after an upload's content: a reader that
+        // looks at the end of its file sees what it sees for an upload.
+        if (out.CopyFromFile(path) > 0) {
+            const uint8_t zero = 0;
+            out.WriteBuffer(&zero, 1);
+        }
+    };
 }
 
 }  // namespace
@@ -94,30 +152,38 @@ TLoadFolder::~TLoadFolder() { RemoveTree(FPath); }
 
 TBitmap& LoadUpload(TPicture& picture, const std::string& clientName, TMemoryStream& fileBytes)
 {
-    return LoadThroughFolder(picture, clientName, [&](const std::string& file) {
-        // A file that cannot be written whole (a full disk as much as a missing folder)
-        // cannot be created.
-        try {
-            TFileStream out(file, TFileStream::fmCreate);
-            out.WriteBuffer(fileBytes.Memory(), fileBytes.Size());
-        } catch (const Exception&) {
-            throw Exception(Fmt(kCannotCreateFile, file.c_str()));
-        }
-        fileBytes.Clear();
-    });
+    return *LoadThroughFolder(picture, clientName, false, WriteUpload(fileBytes));
 }
 
 TBitmap& LoadFileAsUpload(TPicture& picture, const std::string& path)
 {
-    return LoadThroughFolder(picture, ExtractFileName(path), [&](const std::string& file) {
-        TFileStream out(file, TFileStream::fmCreate);
-        // The zero byte the request body puts after an upload's content: a reader that
-        // looks at the end of its file sees what it sees for an upload.
-        if (out.CopyFromFile(path) > 0) {
-            const uint8_t zero = 0;
-            out.WriteBuffer(&zero, 1);
-        }
-    });
+    return *LoadThroughFolder(picture, ExtractFileName(path), false, CopyFile(path));
+}
+
+void LoadUploadForThumbnail(TPicture& picture, const std::string& clientName, TMemoryStream& fileBytes)
+{
+    LoadThroughFolder(picture, clientName, LoadSettings().FastThumbnails, WriteUpload(fileBytes));
+}
+
+void LoadFileForThumbnail(TPicture& picture, const std::string& path)
+{
+    LoadThroughFolder(picture, ExtractFileName(path), LoadSettings().FastThumbnails, CopyFile(path));
+}
+
+void DecodeKeptPicture(TPicture& picture)
+{
+    if (ScalableJpeg(picture) != nullptr) picture.ConvertToBitmap();
+}
+
+void MakeThumbnail(TPicture& source, int32_t width, int32_t height, TBitmap& result, TJPEGImage& jpeg)
+{
+    if (ScalableJpeg(source) == nullptr) {
+        MakeThumbnail(source.AsBitmap(), width, height, result, jpeg);
+        return;
+    }
+    TBitmap decoded;
+    DecodeScaled(source, kFastDecodeFactor * std::max(width, 0), kFastDecodeFactor * std::max(height, 0), decoded);
+    MakeThumbnail(decoded, width, height, result, jpeg);
 }
 
 void MakeThumbnail(TBitmap& source, int32_t width, int32_t height, TBitmap& result, TJPEGImage& jpeg)

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/exif.h"
+#include "platform/orientation.h"
 
 namespace quillet {
 
@@ -369,6 +371,38 @@ void TBitmap::SetPixelFormat(TPixelFormat format)
     FBits = std::move(bits);
     FStride = stride;
     FPixelFormat = format;
+}
+
+void TBitmap::Orient(int orientation)
+{
+    if (orientation <= 1 || orientation > 8 || !FBits) return;
+    const int width = SwapsSides(orientation) ? FHeight : FWidth;
+    const int height = SwapsSides(orientation) ? FWidth : FHeight;
+    const size_t stride = RowStride(width, FPixelFormat);
+    Bits_t bits = Allocate(stride * size_t(height));
+    // Rows a band at a time: a turn reads each band's columns while its rows are cached.
+    constexpr int kBand = 64;
+    if (FPixelFormat == TPixelFormat::pf1bit || FPixelFormat == TPixelFormat::pf4bit) {
+        // Pixels that share bytes move as one index a byte, then are packed again.
+        std::vector<uint8_t> source(size_t(FWidth) * size_t(FHeight));
+        std::vector<uint8_t> upright(source.size());
+        for (int y = 0; y < FHeight; ++y)
+            UnpackIndices(FBits.get() + size_t(y) * FStride, FPixelFormat, FWidth, source.data() + size_t(y) * FWidth);
+        for (int y = 0; y < FHeight; y += kBand)
+            OrientRows(source.data() + size_t(y) * FWidth, size_t(FWidth), FWidth, FHeight, y,
+                       std::min(kBand, FHeight - y), 1, orientation, upright.data(), size_t(width));
+        for (int y = 0; y < height; ++y)
+            PackIndices(upright.data() + size_t(y) * width, FPixelFormat, width, bits.get() + size_t(y) * stride);
+    } else {
+        const int pixelBytes = FPixelFormat == TPixelFormat::pf15bit ? 2 : BitsPerPixel(FPixelFormat) / 8;
+        for (int y = 0; y < FHeight; y += kBand)
+            OrientRows(FBits.get() + size_t(y) * FStride, FStride, FWidth, FHeight, y, std::min(kBand, FHeight - y),
+                       pixelBytes, orientation, bits.get(), stride);
+    }
+    FBits = std::move(bits);
+    FWidth = width;
+    FHeight = height;
+    FStride = stride;
 }
 
 void TBitmap::ReleaseImage()

@@ -72,6 +72,11 @@ public:
     /// entries; an indexed bitmap without a palette uses the format's default colours.
     void ColorTable(TPaletteEntry (&table)[256]) const;
 
+    /// Turns the pixels upright by an EXIF orientation (see platform/orientation.h): 5 to 8
+    /// swap width and height. The pixel format and palette stay; 1 and values outside 1 to 8
+    /// change nothing.
+    void Orient(int orientation);
+
     /// Discards the image: no pixels, no palette, size 0 x 0, device-dependent format.
     void ReleaseImage();
     void SetHandle(std::nullptr_t) { ReleaseImage(); }

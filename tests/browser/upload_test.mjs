@@ -43,6 +43,54 @@ function bitmap(width, height) {
   return b;
 }
 
+// A phone photograph as phones store one taken upright: 300 x 100 pixels sideways, with
+// EXIF orientation 6; upright it is 100 x 300, green at its top left and blue at its top
+// right. Written by Pillow.
+function sidewaysPhoto(file) {
+  const script = [
+    'import sys',
+    'from PIL import Image',
+    'im = Image.new("RGB", (300, 100))',
+    'im.putdata([(x * 255 // 299, y * 255 // 99, 128) for y in range(100) for x in range(300)])',
+    'exif = Image.Exif(); exif[0x0112] = 6',
+    'im.save(sys.argv[1], "JPEG", quality=95, exif=exif.tobytes())',
+  ].join('\n');
+  const made = spawnSync('/usr/bin/python3', ['-c', script, file], { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error('Pillow could not write the phone photo: ' + made.stderr);
+}
+
+// The phone photo uploaded through the form shows upright: its thumbnail is 40 x 120 with
+// the photo's top at the top.
+async function checkUprightPhoto(page, url, work, artefacts) {
+  const photo = path.join(work, 'phone.jpg');
+  sidewaysPhoto(photo);
+  await page.goto(url, { waitUntil: 'load' });
+  await page.fill('#title', 'Taken upright');
+  await page.setInputFiles('#photo', photo);
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('button[type=submit]')]);
+  const problem = await page.locator('#problem').textContent().catch(() => null);
+  if (problem) throw new Error('the phone photo was refused: ' + problem.replace(/\s+/g, ' ').trim());
+  const thumbnail = page.locator('#thumbnail');
+  await thumbnail.waitFor({ state: 'visible', timeout: 10000 });
+  const seen = await thumbnail.evaluate(async (img) => {
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0);
+    const at = (x, y) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3));
+    return { width: img.naturalWidth, height: img.naturalHeight, left: at(3, 3), right: at(img.naturalWidth - 4, 3) };
+  });
+  if (seen.width !== 40 || seen.height !== 120)
+    throw new Error(`the phone photo's thumbnail is ${seen.width} x ${seen.height}, not upright 40 x 120`);
+  if (!(seen.left[1] > 200 && seen.right[1] < 60 && seen.right[2] > 90))
+    throw new Error(`the phone photo's thumbnail is not the right way up: top left ${seen.left}, top right ${seen.right}`);
+  const result = await page.locator('#result').textContent();
+  if (!result.includes('original 100 × 300, JPG')) throw new Error(`the result does not give the upright size: ${result}`);
+  await page.screenshot({ path: path.join(artefacts, 'upload-upright.png'), fullPage: true });
+}
+
 async function startServer(root, env) {
   const log = [];
   const server = spawn(quillet, ['serve', '--root', root, '--port', '0', '--threads', '2'], {
@@ -116,6 +164,8 @@ async function main() {
     await page.screenshot({ path: path.join(artefacts, 'upload-desktop.png'), fullPage: true });
     await page.setViewportSize({ width: 390, height: 844 });
     await page.screenshot({ path: path.join(artefacts, 'upload-phone.png'), fullPage: true });
+
+    await checkUprightPhoto(page, url, work, artefacts);
     console.log(`screenshots in ${artefacts}`);
     console.log('1 passed, 0 failed');
   } finally {
