@@ -111,8 +111,8 @@ std::vector<uint8_t> ReadProfileResource(TStream& stream)
         Skip(stream, length);
         return {};
     }
-    std::unique_ptr<uint8_t[]> buffer;
-    const uint8_t* const section = ReadBlock(stream, length, buffer);
+    const TStreamBytes block = ReadBlock(stream, length);
+    const uint8_t* const section = block.Data();
     size_t at = 0;
     while (length - at >= 8 && std::memcmp(section + at, "8BIM", 4) == 0) {
         const uint16_t id = GetBE16(section + at + 4);
