@@ -3,8 +3,6 @@
 #include <lcms2.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "platform/bitmap.h"
@@ -103,121 +101,6 @@ cmsHTRANSFORM MakeHandle(cmsHPROFILE input, TColourLayout layout, bool skipIdent
     return transform;
 }
 
-// lin = M x (r, g, b) in linear light, and back through sRGB's curve from a table of this
-// many steps: near black a step is a fifth of a level.
-constexpr int kEncodeSteps = 1 << 14;
-
-bool Invert(const double (&m)[3][3], double (&inverse)[3][3])
-{
-    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    if (!(std::abs(det) > 1e-12)) return false;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            // The cofactor of (c, r), over the determinant.
-            const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
-            inverse[r][c] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
-        }
-    return true;
-}
-
-// The colorants (as columns) and the tone curves of a matrix-shaper RGB profile.
-bool ReadMatrixShaper(cmsHPROFILE profile, double (&colorants)[3][3], cmsToneCurve* (&curves)[3])
-{
-    if (!cmsIsMatrixShaper(profile) || cmsGetColorSpace(profile) != cmsSigRgbData) return false;
-    const cmsTagSignature colorantTags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
-    const cmsTagSignature curveTags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
-    for (int c = 0; c < 3; ++c) {
-        const auto* xyz = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, colorantTags[c]));
-        curves[c] = static_cast<cmsToneCurve*>(cmsReadTag(profile, curveTags[c]));
-        if (xyz == nullptr || curves[c] == nullptr) return false;
-        colorants[0][c] = xyz->X;
-        colorants[1][c] = xyz->Y;
-        colorants[2][c] = xyz->Z;
-    }
-    return true;
-}
-
-}  // namespace
-
-struct TColourTransform::TMatrixShaper {
-    // Fixed point: linear light in 16 bits, the matrix in 14, sums shifted to the table's
-    // 14 bits.
-    static constexpr int kMatrixBits = 14;
-    static constexpr int kShift = 16 + kMatrixBits - 14;
-    int32_t Linear[3][256];  // red, green, blue sample -> linear light, 0 to 65535
-    int32_t Matrix[3][3];    // the profile's linear red, green, blue -> sRGB's
-    uint8_t Encode[kEncodeSteps];
-    size_t Bytes = 3;
-
-    uint8_t Encoded(int64_t sum) const
-    {
-        const int64_t i = (sum + (int64_t(1) << (kShift - 1))) >> kShift;
-        return Encode[std::clamp<int64_t>(i, 0, kEncodeSteps - 1)];
-    }
-
-    void Convert(const uint8_t* in, uint8_t* out, size_t pixels) const noexcept
-    {
-        for (size_t i = 0; i < pixels; ++i, in += Bytes, out += Bytes) {
-            const int64_t r = Linear[0][in[2]], g = Linear[1][in[1]], b = Linear[2][in[0]];
-            const uint8_t blue = Encoded(Matrix[2][0] * r + Matrix[2][1] * g + Matrix[2][2] * b);
-            const uint8_t green = Encoded(Matrix[1][0] * r + Matrix[1][1] * g + Matrix[1][2] * b);
-            const uint8_t red = Encoded(Matrix[0][0] * r + Matrix[0][1] * g + Matrix[0][2] * b);
-            if (Bytes == 4) out[3] = in[3];
-            out[0] = blue;
-            out[1] = green;
-            out[2] = red;
-        }
-    }
-};
-
-namespace {
-
-// The matrix-shaper form of a transform, when the profile is one and the form gives
-// lcms2's result within a level on every sample colour; else null.
-std::unique_ptr<TColourTransform::TMatrixShaper> MakeMatrixShaper(cmsHPROFILE input, cmsHTRANSFORM transform,
-                                                                   TColourLayout layout)
-{
-    if (layout != TColourLayout::Bgr && layout != TColourLayout::Bgra) return nullptr;
-    const TProfile srgb(cmsCreate_sRGBProfile());
-    double in[3][3], out[3][3], outInverse[3][3];
-    cmsToneCurve* inCurves[3];
-    cmsToneCurve* outCurves[3];
-    if (!srgb || !ReadMatrixShaper(input, in, inCurves) || !ReadMatrixShaper(srgb.get(), out, outCurves) ||
-        !Invert(out, outInverse))
-        return nullptr;
-    cmsToneCurve* reverse = cmsReverseToneCurve(outCurves[0]);
-    if (reverse == nullptr) return nullptr;
-    auto shaper = std::make_unique<TColourTransform::TMatrixShaper>();
-    shaper->Bytes = layout == TColourLayout::Bgra ? 4 : 3;
-    using TShaper = TColourTransform::TMatrixShaper;
-    for (int c = 0; c < 3; ++c)
-        for (int v = 0; v < 256; ++v)
-            shaper->Linear[c][v] = int32_t(std::lround(65535.0 * cmsEvalToneCurveFloat(inCurves[c], float(v) / 255.0f)));
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            const double m = outInverse[r][0] * in[0][c] + outInverse[r][1] * in[1][c] + outInverse[r][2] * in[2][c];
-            // A colorant far outside sRGB would overflow the fixed point: lcms2 then.
-            if (!(std::abs(m) < 64)) return nullptr;
-            shaper->Matrix[r][c] = int32_t(std::lround(m * (1 << TShaper::kMatrixBits)));
-        }
-    for (int i = 0; i < kEncodeSteps; ++i) {
-        const float v = cmsEvalToneCurveFloat(reverse, float(i) / float(kEncodeSteps - 1));
-        shaper->Encode[i] = uint8_t(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f));
-    }
-    cmsFreeToneCurve(reverse);
-
-    const std::vector<uint8_t> samples = SampleColours(shaper->Bytes);
-    std::vector<uint8_t> byLcms(samples.size()), byTables(samples.size());
-    const size_t count = samples.size() / shaper->Bytes;
-    cmsDoTransform(transform, samples.data(), byLcms.data(), cmsUInt32Number(count));
-    shaper->Convert(samples.data(), byTables.data(), count);
-    for (size_t i = 0; i < samples.size(); ++i)
-        if (std::abs(int(byLcms[i]) - int(byTables[i])) > 1) return nullptr;
-    return shaper;
-}
-
 }  // namespace
 
 TColourTransform::TColourTransform(void* handle, TColourLayout layout) : FHandle(handle), FLayout(layout) {}
@@ -229,9 +112,7 @@ std::unique_ptr<TColourTransform> TColourTransform::FromProfile(std::span<const 
     const TProfile input(cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size())));
     cmsHTRANSFORM handle = MakeHandle(input.get(), layout, true);
     if (handle == nullptr) return nullptr;
-    std::unique_ptr<TColourTransform> transform(new TColourTransform(handle, layout));
-    transform->FMatrixShaper = MakeMatrixShaper(input.get(), handle, layout);
-    return transform;
+    return std::unique_ptr<TColourTransform>(new TColourTransform(handle, layout));
 }
 
 const TColourTransform* TColourTransform::StandardCmyk(bool inverted)
@@ -256,10 +137,6 @@ TColourTransform::~TColourTransform() { cmsDeleteTransform(FHandle); }
 
 void TColourTransform::Convert(const uint8_t* in, uint8_t* out, size_t pixels) const noexcept
 {
-    if (FMatrixShaper) {
-        FMatrixShaper->Convert(in, out, pixels);
-        return;
-    }
     // lcms2 counts pixels in 32 bits.
     const size_t bytesIn = FLayout == TColourLayout::Grey ? 1 : FLayout == TColourLayout::Bgr ? 3 : 4;
     const size_t bytesOut = FLayout == TColourLayout::Bgra ? 4 : 3;

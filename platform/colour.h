@@ -42,16 +42,10 @@ public:
     /// same buffer for Bgr and Bgra.
     void Convert(const uint8_t* in, uint8_t* out, size_t pixels) const noexcept;
 
-    struct TMatrixShaper;
-
 private:
     TColourTransform(void* handle, TColourLayout layout);
     void* FHandle;
     TColourLayout FLayout;
-    /// The same transform in tables and a matrix, for an RGB profile made of tone curves
-    /// and colorants (most camera and display profiles): lcms2's result within a level,
-    /// several times faster. Null for other profiles.
-    std::unique_ptr<TMatrixShaper> FMatrixShaper;
 };
 
 /// Ghostscript's default CMYK profile (Debian's libgs-common), for CMYK pictures that
