@@ -8,7 +8,10 @@ JOBS       ?= $(shell nproc)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # Debian packages the build, the tests and the site need.
+# libheif1 decodes HEVC (libde265) and AV1 (dav1d, aom) itself in this Debian release;
+# libheif-examples brings heif-convert, the tests' independent decode of HEIF and AVIF.
 PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libjpeg62-turbo-dev \
+            libspng-dev libwebp-dev libheif-dev libheif-examples \
             clang libclang-rt-14-dev python3 python3-pil \
             duktape-dev libmicrohttpd-dev curl nodejs chromium
 # The peers the benchmarks measure Quillet against.
