@@ -53,8 +53,8 @@ void PlanarRGBRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t*
     }
 }
 
-// The 8-bit RGB rows of TIFF and PSD files are most of their loading time after the
-// decoding: SSSE3's byte shuffle swaps red and blue sixteen bytes at a time. The plain
+// The 8-bit RGB(A) rows of TIFF, PSD, PNG and HEIF files are most of their loading time
+// after the decoding: SSSE3's byte shuffle swaps red and blue sixteen bytes at a time. The plain
 // loops above finish each row and serve processors without it.
 #ifdef QUILLET_CONVERT_SSSE3
 bool HaveSsse3()
@@ -78,6 +78,18 @@ __attribute__((target("ssse3"))) size_t SwapRedBlueSsse3(const uint8_t* src, uin
     for (; pixels - x >= 6; x += 5) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(v, order));
+    }
+    return x;
+}
+
+// Four pixels per step: red and blue swap places within each pixel, alpha stays.
+__attribute__((target("ssse3"))) size_t SwapRedBlueAlphaSsse3(const uint8_t* src, uint8_t* dst, size_t pixels)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    size_t x = 0;
+    for (; pixels - x >= 4; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), _mm_shuffle_epi8(v, order));
     }
     return x;
 }
@@ -120,6 +132,15 @@ void InterleavedRGB8Row(const uint8_t* src, uint8_t* dst, size_t pixels)
     if (HaveSsse3() && Apart(src, 3 * pixels, dst, 3 * pixels)) done = SwapRedBlueSsse3(src, dst, pixels);
 #endif
     InterleavedRow<1, 3>(src + 3 * done, dst + 3 * done, pixels - done);
+}
+
+void InterleavedRGBA8Row(const uint8_t* src, uint8_t* dst, size_t pixels)
+{
+    size_t done = 0;
+#ifdef QUILLET_CONVERT_SSSE3
+    if (HaveSsse3() && Apart(src, 4 * pixels, dst, 4 * pixels)) done = SwapRedBlueAlphaSsse3(src, dst, pixels);
+#endif
+    InterleavedRow<1, 4>(src + 4 * done, dst + 4 * done, pixels - done);
 }
 
 void PlanarRGB8Row(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst, size_t pixels)
@@ -208,7 +229,7 @@ void ConvertRGBARow(const void* Source, void* Dest, uint8_t BitsPerSample, uint3
 {
     const auto* src = static_cast<const uint8_t*>(Source);
     auto* dst = static_cast<uint8_t*>(Dest);
-    if (BitsPerSample == 8) InterleavedRow<1, 4>(src, dst, SampleCount / 4);
+    if (BitsPerSample == 8) InterleavedRGBA8Row(src, dst, SampleCount / 4);
     else if (BitsPerSample == 16) InterleavedRow<2, 4>(src, dst, SampleCount / 4);
 }
 
