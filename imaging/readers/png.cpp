@@ -17,6 +17,7 @@
 #include "imaging/readers/library_input.h"
 #include "platform/appearance.h"
 #include "platform/block.h"
+#include "platform/bytes.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 
@@ -164,6 +165,10 @@ void TPNGGraphic::ReadImage(TStream& Stream)
     std::vector<uint8_t> held;
     const std::span<const uint8_t> file = RemainingBytes(Stream, held);
     if (file.empty()) throw Exception(kNotPng);
+    // The pixel limit straight from IHDR (after the signature, a length and the type): no
+    // size that libspng computes from a huge claim matters before it.
+    if (file.size() >= 24 && std::memcmp(file.data() + 12, "IHDR", 4) == 0)
+        CheckSize(GetBE32(file.data() + 16), GetBE32(file.data() + 20));
 
     TSpngContext context(spng_ctx_new(0));
     if (!context) throw Exception(kOutOfMemory);
