@@ -1,7 +1,8 @@
 // PNG, WebP, HEIC and AVIF decoding in the process: Quillet's readers (the library, then
 // the rows into the bitmap, limits and checks) beside the same library called directly
 // the plainest way (libspng into one buffer, WebPDecodeBGR, libheif to interleaved RGB).
-// The 3000 x 2000 photograph-like picture is coded here by the libraries' own encoders.
+// The 3000 x 2000 photograph-like picture is coded by the libraries' own encoders (HEIC and
+// AVIF by libheif's heif-enc).
 // Each figure is the best wall time of several rounds (the libraries may use threads),
 // the two taking turns; ratio = the library's time / Quillet's (above 1: Quillet is
 // faster), goal >= 0.9: what the reader adds costs at most a tenth.
@@ -25,6 +26,7 @@
 #include "imaging/readers/png.h"
 #include "imaging/readers/webp.h"
 #include "platform/bitmap.h"
+#include "platform/files.h"
 #include "platform/stream.h"
 
 namespace {
@@ -68,45 +70,18 @@ Bytes Written(TGraphic& graphic)
     return Bytes(out.Memory(), out.Memory() + out.Size());
 }
 
-heif_error Collect(heif_context*, const void* data, size_t size, void* user)
+// The picture coded by libheif's heif-enc (HEVC, or AV1 with -A) at quality 90 and a quick
+// setting, from a PNG of it in folder; empty when the program is missing.
+Bytes EncodeHeif(TPNGGraphic& picture, const std::string& folder, bool hevc)
 {
-    auto* out = static_cast<Bytes*>(user);
-    out->insert(out->end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
-}
-
-// The picture coded with libheif's HEVC or AV1 encoder at quality 90, at a quick setting.
-Bytes EncodeHeif(const TBitmap& bitmap, bool hevc)
-{
-    Bytes out;
-    heif_context* context = heif_context_alloc();
-    heif_encoder* encoder = nullptr;
-    if (heif_context_get_encoder_for_format(context, hevc ? heif_compression_HEVC : heif_compression_AV1, &encoder).code ==
-        heif_error_Ok) {
-        heif_encoder_set_lossy_quality(encoder, 90);
-        if (hevc) heif_encoder_set_parameter(encoder, "preset", "fast");
-        else heif_encoder_set_parameter(encoder, "speed", "8");
-        heif_image* image = nullptr;
-        heif_image_create(kWidth, kHeight, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-        heif_image_add_plane(image, heif_channel_interleaved, kWidth, kHeight, 8);
-        int stride = 0;
-        uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-        for (int y = 0; y < kHeight; ++y) {
-            const uint8_t* row = bitmap.ScanLine(y);
-            for (int x = 0; x < kWidth; ++x)
-                for (int c = 0; c < 3; ++c) plane[y * stride + 3 * x + c] = row[3 * x + 2 - c];
-        }
-        heif_image_handle* handle = nullptr;
-        if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code == heif_error_Ok) {
-            heif_writer writer{1, Collect};
-            heif_context_write(context, &writer, &out);
-            heif_image_handle_release(handle);
-        }
-        heif_image_release(image);
-        heif_encoder_release(encoder);
-    }
-    heif_context_free(context);
-    return out;
+    picture.WriteImageFile(folder + "/photo.png");
+    const std::string out = folder + (hevc ? "/photo.heic" : "/photo.avif");
+    const std::string command = std::string("/usr/bin/heif-enc -q 90 ") + (hevc ? "-p preset=fast" : "-A -p speed=8") +
+                                " -o '" + out + "' '" + folder + "/photo.png' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 || !FileExists(out)) return {};
+    TMemoryStream file;
+    file.LoadFromFile(out);
+    return Bytes(file.Memory(), file.Memory() + file.Size());
 }
 
 // --- The libraries called directly ------------------------------------------------------
@@ -164,6 +139,7 @@ struct TCase {
 
 int main()
 {
+    const std::string folder = CreatePrivateFolder(TempFolder());
     TPNGGraphic rgb, rgba;
     FillPhoto(rgb, false);
     FillPhoto(rgba, true);
@@ -181,9 +157,10 @@ int main()
         {"PNG RGBA", Written(rgba), ReaderDecode<TPNGGraphic>, [](const Bytes& f) { DirectSpngDecode(f, true); }},
         {"WebP lossy", lossy, ReaderDecode<TWebPGraphic>, DirectWebPDecode},
         {"WebP lossless", Written(lossless), ReaderDecode<TWebPGraphic>, DirectWebPDecode},
-        {"HEIC", EncodeHeif(rgb, true), ReaderDecode<THEIFGraphic>, DirectHeifDecode},
-        {"AVIF", EncodeHeif(rgb, false), ReaderDecode<THEIFGraphic>, DirectHeifDecode},
+        {"HEIC", EncodeHeif(rgb, folder, true), ReaderDecode<THEIFGraphic>, DirectHeifDecode},
+        {"AVIF", EncodeHeif(rgb, folder, false), ReaderDecode<THEIFGraphic>, DirectHeifDecode},
     };
+    RemoveTree(folder);
 
     std::printf("%d x %d, decoded in this process from memory, best wall time of %d rounds;\n"
                 "ratio = library time / Quillet time, goal >= %.2f\n\n",

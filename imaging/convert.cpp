@@ -69,27 +69,19 @@ bool Apart(const uint8_t* a, size_t aBytes, const uint8_t* b, size_t bBytes)
     return a + aBytes <= b || b + bBytes <= a;
 }
 
-// Five pixels per step: sixteen bytes are loaded and stored, of which the sixteenth is
-// written again by the next step or by the plain loop. Returns the pixels done.
+// Red and blue swap places sixteen bytes at a time: five 3-byte pixels a step (the
+// sixteenth byte is written again by the next step or by the plain loop, so a step needs a
+// sixth pixel after it), or four 4-byte pixels whose alpha stays. Returns the pixels done.
+template <size_t kPixelBytes>
 __attribute__((target("ssse3"))) size_t SwapRedBlueSsse3(const uint8_t* src, uint8_t* dst, size_t pixels)
 {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    const __m128i order = kPixelBytes == 3 ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15)
+                                           : _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    constexpr size_t kStep = 16 / kPixelBytes, kNeeded = kPixelBytes == 3 ? kStep + 1 : kStep;
     size_t x = 0;
-    for (; pixels - x >= 6; x += 5) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(v, order));
-    }
-    return x;
-}
-
-// Four pixels per step: red and blue swap places within each pixel, alpha stays.
-__attribute__((target("ssse3"))) size_t SwapRedBlueAlphaSsse3(const uint8_t* src, uint8_t* dst, size_t pixels)
-{
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-    size_t x = 0;
-    for (; pixels - x >= 4; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), _mm_shuffle_epi8(v, order));
+    for (; pixels - x >= kNeeded; x += kStep) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + kPixelBytes * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + kPixelBytes * x), _mm_shuffle_epi8(v, order));
     }
     return x;
 }
@@ -129,7 +121,7 @@ void InterleavedRGB8Row(const uint8_t* src, uint8_t* dst, size_t pixels)
 {
     size_t done = 0;
 #ifdef QUILLET_CONVERT_SSSE3
-    if (HaveSsse3() && Apart(src, 3 * pixels, dst, 3 * pixels)) done = SwapRedBlueSsse3(src, dst, pixels);
+    if (HaveSsse3() && Apart(src, 3 * pixels, dst, 3 * pixels)) done = SwapRedBlueSsse3<3>(src, dst, pixels);
 #endif
     InterleavedRow<1, 3>(src + 3 * done, dst + 3 * done, pixels - done);
 }
@@ -138,7 +130,7 @@ void InterleavedRGBA8Row(const uint8_t* src, uint8_t* dst, size_t pixels)
 {
     size_t done = 0;
 #ifdef QUILLET_CONVERT_SSSE3
-    if (HaveSsse3() && Apart(src, 4 * pixels, dst, 4 * pixels)) done = SwapRedBlueAlphaSsse3(src, dst, pixels);
+    if (HaveSsse3() && Apart(src, 4 * pixels, dst, 4 * pixels)) done = SwapRedBlueSsse3<4>(src, dst, pixels);
 #endif
     InterleavedRow<1, 4>(src + 4 * done, dst + 4 * done, pixels - done);
 }

@@ -238,8 +238,9 @@ void TPNGGraphic::ReadImage(TStream& Stream)
             }
         } else {
             // The passes of an interlaced picture revisit every row: the whole picture as
-            // decoded first, then converted.
-            const TBlock image = AllocateBlock(imageBytes, false);
+            // decoded first, then converted. Cleared: samples below 8 bits are put into
+            // their bytes by the passes, bits of the bytes that are there already kept.
+            const TBlock image = AllocateBlock(imageBytes, true);
             if (!image) throw Exception(kOutOfMemory);
             Check(spng_decode_image(ctx, image.get(), imageBytes, layout.Format, layout.Flags));
             for (int y = 0; y < height; ++y)
