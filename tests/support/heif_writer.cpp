@@ -4,6 +4,10 @@
 
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace quillet::test {
 
 namespace {
@@ -30,6 +34,11 @@ heif_error WriteToBytes(heif_context*, const void* data, size_t size, void* user
 
 Bytes EncodeHeif(const TRGBAPicture& picture, bool hevc, bool withAlpha)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // x265 keeps a few blocks of every encoder it makes for the life of the process: the
+    // fixtures' encoder, not the code under test.
+    const __lsan::ScopedDisabler keptByTheEncoder;
+#endif
     Bytes out;
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;

@@ -80,9 +80,14 @@ Bytes AnimatedWebP(int canvasWidth, int canvasHeight, const std::vector<TWebPFra
     // VP8X: the animation and alpha flags, the canvas size less one in 24 bits each.
     chunks.bytes(Chunk("VP8X", Bytes{}.u8(0x12).fill(3, 0).bytes(Le24(unsigned(canvasWidth - 1))).bytes(Le24(unsigned(canvasHeight - 1)))));
     chunks.bytes(Chunk("ANIM", Bytes{}.le32(0).le16(0)));
+    const TRGBAPicture* previous = nullptr;
+    Bytes simple;
     for (const TWebPFrame& frame : frames) {
-        // The lossless coding's own chunk, taken from the simple file the encoder makes.
-        const Bytes simple = EncodeWebP(frame.Picture, true, true);
+        // The lossless coding's own chunk, taken from the simple file the encoder makes
+        // (once for a run of frames of one picture).
+        if (previous == nullptr || previous->Width != frame.Picture.Width || previous->Pixels != frame.Picture.Pixels)
+            simple = EncodeWebP(frame.Picture, true, true);
+        previous = &frame.Picture;
         Bytes data = Bytes{}.bytes(Le24(unsigned(frame.X / 2))).bytes(Le24(unsigned(frame.Y / 2)));
         data.bytes(Le24(unsigned(frame.Picture.Width - 1))).bytes(Le24(unsigned(frame.Picture.Height - 1)));
         data.bytes(Le24(100)).u8(0);
