@@ -14,7 +14,10 @@ namespace {
 
 Bytes Box(const std::string& type, const Bytes& payload)
 {
-    return Bytes{}.be32(uint32_t(8 + payload.size())).str(type).bytes(payload);
+    Bytes box;
+    box.reserve(8 + payload.size());
+    box.be32(uint32_t(8 + payload.size())).str(type).bytes(payload);
+    return box;
 }
 
 // A box with a version and 24 bits of flags.
