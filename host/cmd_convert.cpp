@@ -8,7 +8,9 @@
 #include <optional>
 
 #include "host/commands.h"
+#include "imaging/readers/png.h"
 #include "imaging/readers/targa.h"
+#include "imaging/readers/webp.h"
 #include "imaging/resample.h"
 #include "platform/bitmap.h"
 #include "platform/errors.h"
@@ -32,6 +34,8 @@ constexpr char kHelp[] =
     "  .bmp         a Windows bitmap in the pixel format and palette as loaded\n"
     "  .jpg, .jpeg  a baseline JPEG of quality 90\n"
     "  .tga         a Targa file (a Targa's image identification kept)\n"
+    "  .png         a PNG file (alpha kept)\n"
+    "  .webp        a lossless WebP file (alpha kept)\n"
     "\n"
     "options:\n"
     "  --resize WxH   scale to W x H pixels (24 bits per pixel) before writing\n"
@@ -41,7 +45,7 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 done, 1 the conversion failed (the last line on stderr is\n"
     "'quillet: ' and the reason), 2 a usage error.\n";
-constexpr char kUnknownOutput[] = "Unknown output file extension (.%s): write .bmp, .jpg, .jpeg or .tga";
+constexpr char kUnknownOutput[] = "Unknown output file extension (.%s): write .bmp, .jpg, .jpeg, .tga, .png or .webp";
 
 const struct {
     const char* Name;
@@ -51,13 +55,15 @@ const struct {
     {"bspline", fkBSpline}, {"lanczos3", fkLanczos3}, {"mitchell", fkMitchell},
 };
 
-enum class TOutput { Bitmap, Jpeg, Targa };
+enum class TOutput { Bitmap, Jpeg, Targa, Png, WebP };
 
 std::optional<TOutput> OutputKind(const std::string& extension)
 {
     if (extension == "bmp") return TOutput::Bitmap;
     if (extension == "jpg" || extension == "jpeg") return TOutput::Jpeg;
     if (extension == "tga") return TOutput::Targa;
+    if (extension == "png") return TOutput::Png;
+    if (extension == "webp") return TOutput::WebP;
     return std::nullopt;
 }
 
@@ -191,6 +197,18 @@ int ConvertCommand(const Args& args)
         if (picture.Graphic()->InheritsFrom(TTargaGraphic::Class))
             targa.ImageID = static_cast<const TTargaGraphic*>(picture.Graphic())->ImageID;
         targa.WriteImageFile(a.Out);
+        break;
+    }
+    case TOutput::Png: {
+        TPNGGraphic png;
+        png.CopyFrom(*result);
+        png.WriteImageFile(a.Out);
+        break;
+    }
+    case TOutput::WebP: {
+        TWebPGraphic webp;
+        webp.CopyFrom(*result);
+        webp.WriteImageFile(a.Out);
         break;
     }
     }

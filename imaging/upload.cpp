@@ -188,6 +188,8 @@ void MakeThumbnail(TPicture& source, int32_t width, int32_t height, TBitmap& res
 
 void MakeThumbnail(TBitmap& source, int32_t width, int32_t height, TBitmap& result, TJPEGImage& jpeg)
 {
+    // A picture with transparency (a PNG, WebP or HEIF reader's HasAlpha) is composited
+    // onto white here; other 32-bit pictures drop their fourth byte as before.
     source.SetPixelFormat(TPixelFormat::pf24bit);
     ResampleBitmap(width, height, fkBox, 0.0f, source, result);
     jpeg.CopyFrom(result);
