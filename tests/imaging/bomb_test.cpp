@@ -27,6 +27,7 @@
 #include "tests/support/lzw_coder.h"
 #include "tests/support/png_writer.h"
 #include "tests/support/webp_writer.h"
+#include "tests/support/reader_fixture.h"
 
 namespace quillet::test {
 namespace {
@@ -53,8 +54,7 @@ std::string LoadAsUpload(const std::string& path)
 
 TChildResult LoadInChild(const TBomb& bomb)
 {
-    static const bool registered = (RegisterImageFormats(), true);
-    (void)registered;
+    RegisterFormatsOnce();
     TempDir dir;
     const std::string path = dir / (std::string("bomb.") + bomb.Extension);
     WriteFile(path, bomb.File);
