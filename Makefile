@@ -5,6 +5,8 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 COVERAGE_BUILD ?= build-coverage
 FUZZ_SECONDS ?= 60
+# `make fuzz FUZZ_TARGETS="reader_fuzzer_gif decoder_fuzzer"` runs only those targets.
+FUZZ_TARGETS ?=
 JOBS       ?= $(shell nproc)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -52,17 +54,19 @@ build: deps
 
 test: test-normal test-asan test-fuzz
 
-# Every fuzz target for a few seconds on its seeds, so that CI catches regressions.
+# Every fuzz target for a few seconds on its committed corpus and seeds, one per core, so
+# that CI catches regressions.
 test-fuzz: fuzz-build
-	fuzz/run $(FUZZ_BUILD) 3
+	fuzz/run $(FUZZ_BUILD) 3 --jobs $(JOBS)
 
 fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzz_targets
 
-# Every fuzz target for FUZZ_SECONDS (default 60) each.
+# Every fuzz target (or FUZZ_TARGETS) for FUZZ_SECONDS (default 60) each, one per core;
+# what they find is merged into the committed corpora in fuzz/corpus/.
 fuzz: fuzz-build
-	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) --jobs $(JOBS) --merge $(FUZZ_TARGETS)
 
 test-normal: build browser-deps
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
