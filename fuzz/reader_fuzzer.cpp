@@ -27,8 +27,11 @@ struct Setup {
     Setup()
     {
         RegisterImageFormats();
-        // Keep single inputs well inside the fuzzer's memory limit.
-        TBitmap::SetPixelLimit(int64_t(1) << 22);
+        // Small pictures only (256 x 256 pixels at most, or as many in another shape):
+        // every input takes every step of the road, and the steps after the reader cost
+        // in proportion to the pixels, so a larger limit makes each run slower without
+        // reaching more code. Large sizes are the bomb tests' concern.
+        TBitmap::SetPixelLimit(int64_t(1) << 16);
     }
     const std::string fileName = "input." QUILLET_FUZZ_EXTENSION;
 };
