@@ -35,7 +35,7 @@ heif_error WriteToBytes(heif_context*, const void* data, size_t size, void* user
 
 }  // namespace
 
-Bytes EncodeHeif(const TRGBAPicture& picture, bool hevc, bool withAlpha)
+Bytes EncodeHeif(const TRGBAPicture& picture, bool hevc, bool withAlpha, bool premultiplied)
 {
 #if defined(__SANITIZE_ADDRESS__)
     // x265 keeps a few blocks of every encoder it makes for the life of the process: the
@@ -55,6 +55,7 @@ Bytes EncodeHeif(const TRGBAPicture& picture, bool hevc, bool withAlpha)
     heif_image_create(picture.Width, picture.Height, heif_colorspace_RGB,
                       withAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &image);
     heif_image_add_plane(image, heif_channel_interleaved, picture.Width, picture.Height, 8);
+    if (premultiplied) heif_image_set_premultiplied_alpha(image, 1);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     const int channels = withAlpha ? 4 : 3;

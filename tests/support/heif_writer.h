@@ -11,8 +11,9 @@
 namespace quillet::test {
 
 /// A HEIC (hevc) or AVIF (not hevc) file of the picture, its alpha as an alpha image when
-/// withAlpha; empty when libheif has no encoder for it.
-Bytes EncodeHeif(const TRGBAPicture& picture, bool hevc, bool withAlpha);
+/// withAlpha, marked as holding colours multiplied by their alpha when premultiplied (the
+/// picture's colours are stored as they are); empty when libheif has no encoder for it.
+Bytes EncodeHeif(const TRGBAPicture& picture, bool hevc, bool withAlpha, bool premultiplied = false);
 
 /// A HEIC file whose primary item is a grid of rows x columns tiles, all the same HEVC
 /// item of tileWidth x tileHeight (whose coded bytes are not a picture), declaring an

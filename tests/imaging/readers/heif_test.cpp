@@ -91,6 +91,35 @@ TEST(HEIFGraphic, CodedPicturesGiveThePixelsLibheifDecodes)
         }
 }
 
+// Colours stored multiplied by their alpha come out straight: a flat colour at alpha 64,
+// stored as a quarter of itself, loads as the colour; fully transparent pixels are black.
+// The same file without the mark loads as it is stored.
+TEST(HEIFGraphic, PremultipliedColoursAreDividedByTheirAlpha)
+{
+    test::TRGBAPicture picture{32, 16, {}};
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x) {
+            if (x < 16) picture.Pixels.insert(picture.Pixels.end(), {60, 30, 15, 64});  // 240, 120, 60 at 64
+            else picture.Pixels.insert(picture.Pixels.end(), {0, 0, 0, 0});
+        }
+    for (bool premultiplied : {true, false}) {
+        SCOPED_TRACE(premultiplied ? "premultiplied" : "straight");
+        const Bytes file = EncodeHeif(picture, true, true, premultiplied);
+        if (file.empty()) GTEST_SKIP() << "libheif has no HEVC encoder";
+        const auto g = LoadFrom<THEIFGraphic>(file);
+        ASSERT_EQ(g->PixelFormat(), TPixelFormat::pf32bit);
+        const std::vector<uint8_t> rgba = test::RGBABytes(*g);
+        // Inside each half, away from where the coder blurs the edge between them.
+        const uint8_t* inside = &rgba[size_t(4 * (8 * 32 + 4))];
+        const uint8_t* clear = &rgba[size_t(4 * (8 * 32 + 28))];
+        const int want[3] = {premultiplied ? 240 : 60, premultiplied ? 120 : 30, premultiplied ? 60 : 15};
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(inside[c], want[c], premultiplied ? 12 : 3) << "channel " << c;
+        EXPECT_NEAR(inside[3], 64, 3);
+        EXPECT_EQ(clear[3], 0);
+        if (premultiplied) EXPECT_EQ(clear[0] | clear[1] | clear[2], 0);
+    }
+}
+
 TEST(HEIFGraphic, DamagedFilesEndWithTheLibrarysReason)
 {
     const struct {
