@@ -9,12 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +27,7 @@
 #include "tests/support/files.h"
 #include "tests/support/gif_writer.h"
 #include "tests/support/heif_writer.h"
+#include "tests/support/messages.h"
 #include "tests/support/png_writer.h"
 #include "tests/support/psd_writer.h"
 #include "tests/support/rla_writer.h"
@@ -43,62 +41,13 @@ namespace {
 
 // --- The messages the code base defines ------------------------------------------
 
-// Every `constexpr char kName[] = "text";` of the platform, codecs and imaging sources.
-std::vector<std::string> DefinedMessages()
-{
-    static const std::string kOpen = "constexpr char k";
-    std::vector<std::string> messages;
-    for (const char* folder : {"platform", "codecs", "imaging", "imaging/readers"}) {
-        const std::filesystem::path dir = std::filesystem::path(QUILLET_SOURCE_DIR) / folder;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-            const std::string ext = entry.path().extension().string();
-            if (ext != ".h" && ext != ".cpp") continue;
-            std::ifstream in(entry.path());
-            std::stringstream text;
-            text << in.rdbuf();
-            const std::string source = text.str();
-            for (size_t at = source.find(kOpen); at != std::string::npos; at = source.find(kOpen, at + 1)) {
-                const size_t open = source.find("[] = \"", at);
-                const size_t line = source.find('\n', at);
-                if (open == std::string::npos || open > line) continue;
-                std::string message;
-                for (size_t i = open + 6; i < source.size() && source[i] != '"'; ++i) {
-                    if (source[i] == '\\' && i + 1 < source.size()) ++i;  // an escaped character
-                    message += source[i];
-                }
-                messages.push_back(message);
-            }
-        }
-    }
-    return messages;
-}
-
-// Whether text is message with each %d standing for a number and each %s for any text.
-bool Matches(const char* text, const char* message)
-{
-    for (; *message != '\0'; ++message) {
-        if (message[0] == '%' && message[1] == 'd') {
-            if (*text == '-') ++text;
-            if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
-            while (std::isdigit(static_cast<unsigned char>(*text))) ++text;
-            ++message;
-        } else if (message[0] == '%' && message[1] == 's') {
-            for (const char* from = text;; ++from) {
-                if (Matches(from, message + 2)) return true;
-                if (*from == '\0') return false;
-            }
-        } else if (*text++ != *message) {
-            return false;
-        }
-    }
-    return *text == '\0';
-}
-
+// Whether message is one that the platform, codecs and imaging sources define.
 bool IsDefinedMessage(const std::string& message)
 {
-    static const std::vector<std::string> messages = DefinedMessages();
+    static const std::vector<TDefinedMessage> messages =
+        DefinedMessages({"platform", "codecs", "imaging", "imaging/readers"});
     return std::any_of(messages.begin(), messages.end(),
-                       [&](const std::string& m) { return Matches(message.c_str(), m.c_str()); });
+                       [&](const TDefinedMessage& m) { return MatchesMessage(message.c_str(), m.Text.c_str()); });
 }
 
 TEST(HostileInput, TheMessageSetHoldsTheSystemsMessages)
