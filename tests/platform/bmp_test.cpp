@@ -366,6 +366,27 @@ TEST(BitmapReader, ReadsFromInsideALargerStream)
     EXPECT_EQ(stream.Position(), 5 + int64_t(file.size()));
 }
 
+// A 24-bit file may carry a colour table it does not need; without a pixel offset its
+// pixels follow that table, as many entries as the colour count says.
+TEST(BitmapReader, DirectPixelsWithoutAnOffsetFollowTheOptionalTable)
+{
+    for (const uint32_t colours : {0u, 2u}) {
+        SCOPED_TRACE(colours);
+        BmpFixture f;
+        f.Width = 1;
+        f.Height = 2;
+        f.ColorsUsed = colours;
+        f.Palette.assign(colours, 0xABCDEF);
+        f.OffBits = 0;
+        f.Pixels = Bytes{1, 2, 3, 0, 4, 5, 6, 0};
+        TBitmap b;
+        Load(b, f.Build());
+        ASSERT_EQ(b.PixelFormat(), TPixelFormat::pf24bit);
+        EXPECT_EQ(Bytes0(b, 0, 3), (Row{4, 5, 6}));
+        EXPECT_EQ(Bytes0(b, 1, 3), (Row{1, 2, 3}));
+    }
+}
+
 TEST(BitmapReader, LastRowMayLackItsPadding)
 {
     BmpFixture f;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,66 @@ int Components(const std::vector<uint8_t>& data)
     return components;
 }
 
+
+// A CMYK JPEG of flat blocks of the given samples, 16 x 16 each side by side, written by
+// libjpeg with or without the Adobe marker (which says that the samples are stored
+// inverted).
+std::vector<uint8_t> EncodeCmyk(const std::vector<std::array<uint8_t, 4>>& blocks, bool adobeMarker)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(16 * blocks.size());
+    info.image_height = 16;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    info.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row;
+    for (const auto& block : blocks)
+        for (int x = 0; x < 16; ++x) row.insert(row.end(), block.begin(), block.end());
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+// Without colour management, CMYK becomes RGB by the ink each channel leaves off: as the
+// samples are stored, or inverted when an Adobe marker says so.
+TEST(JpegAppearance, CmykSamplesAreInkAmountsInvertedByTheAdobeMarker)
+{
+    const test::TSettingsScope scope(kStored);
+    const std::vector<std::array<uint8_t, 4>> blocks = {
+        {0, 0, 0, 0}, {255, 255, 255, 255}, {255, 0, 255, 255}, {0, 128, 0, 0}, {255, 0, 0, 0}};
+    // Blue, green, red of each block with the samples as stored, and inverted.
+    const uint8_t kAsStored[5][3] = {{255, 255, 255}, {0, 0, 0}, {0, 0, 0}, {255, 127, 255}, {255, 255, 0}};
+    const uint8_t kInverted[5][3] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 255}, {0, 0, 0}, {0, 0, 0}};
+    for (const bool adobe : {false, true}) {
+        SCOPED_TRACE(adobe ? "Adobe marker" : "no marker");
+        const std::vector<uint8_t> file = EncodeCmyk(blocks, adobe);
+        ASSERT_EQ(Components(file), 4);
+        TDecoded decoded;
+        Decode(file, decoded);
+        ASSERT_EQ(decoded.Bitmap.PixelFormat(), TPixelFormat::pf24bit);
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            SCOPED_TRACE(b);
+            const uint8_t* p = decoded.Bitmap.ScanLine(8) + 3 * (16 * b + 8);
+            const uint8_t(&want)[3] = adobe ? kInverted[b] : kAsStored[b];
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(p[c], want[c], kTolerance) << "channel " << c;
+        }
+    }
+}
 
 // Every orientation in both byte orders, colour and grey: the decoded picture is the
 // stored one with each pixel where EXIF says it belongs, and the image reports the

@@ -351,6 +351,11 @@ TEST(JpegImage, CopyFromKeepsA24BitCopyThatTheFirstSaveCompresses)
         b.CopyFrom(jpeg);
         ASSERT_EQ(b.PixelFormat(), TPixelFormat::pf24bit);
         EXPECT_EQ(0, std::memcmp(b.Bits(), expected.Bits(), expected.Stride() * 61));
+        // A scaled decode has nothing to scale: the copy comes back whole.
+        TBitmap scaled;
+        jpeg.AssignToScaled(scaled, 8, 8);
+        ASSERT_EQ(scaled.Width(), 97);
+        EXPECT_EQ(0, std::memcmp(scaled.Bits(), expected.Bits(), expected.Stride() * 61));
         TMemoryStream stream;
         jpeg.WriteImage(stream);
         ASSERT_GT(stream.Size(), 2);

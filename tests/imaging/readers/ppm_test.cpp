@@ -203,11 +203,12 @@ TEST(PPMGraphic, BadFilesRaiseTheirMessages)
 }
 
 // A file stream holds its bytes in no memory that the reader could convert pixmap rows
-// from; rows longer than the reader's buffer take bytes from both.
+// from; rows longer than the reader's buffer take bytes from both, and rows of more than
+// twice its size go from the stream straight into the bitmap.
 TEST(PPMGraphic, FilesAndMemoryLoadAlike)
 {
     for (const int channels : {1, 3})
-        for (const int width : {5, 2000}) {
+        for (const int width : {5, 2000, 9000}) {
             SCOPED_TRACE(testing::Message() << "channels " << channels << ", width " << width);
             const Bytes file = Sample(width, 3, channels, 9).Binary();
             const Bytes stream = Bytes{}.str("junk").bytes(file).str("after");

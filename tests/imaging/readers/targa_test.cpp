@@ -141,8 +141,14 @@ TEST(TargaReader, LoadsEveryImageTypeAndPixelSizeInEitherOrder)
          {1, 2, 3, 0x82, 0}, TPixelFormat::pf8bit, {{0, 0, 0}}},
         {"run-length right to left", Header().Type(10).Height(1).Descriptor(0x10), {0x01, 1, 2, 3, 4, 5, 6},
          TPixelFormat::pf24bit, {{4, 5, 6, 1, 2, 3}}},
+        {"16-bit right to left", Header().Type(2).Height(1).Bits(16).Descriptor(0x10), {1, 2, 3, 4},
+         TPixelFormat::pf15bit, {{3, 4, 1, 2}}},
         {"image type 0 reads no pixels", Header().Type(0).Width(1).Height(1), {9, 9, 9}, TPixelFormat::pf24bit,
          {{0, 0, 0}}},
+        // A pixel size outside 8-32 bits keeps the new bitmap's format, whose pixels have no
+        // known layout to turn.
+        {"pixel size 1 reads no pixels, right to left too", Header().Type(2).Width(1).Height(1).Bits(1).Descriptor(0x10),
+         {9}, TPixelFormat::pfDevice, {{0, 0, 0, 0}}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

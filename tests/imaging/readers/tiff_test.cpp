@@ -215,6 +215,24 @@ TEST(TIFFReader, PixelKindsMapToTheirFormatsAndConversions)
     }
 }
 
+// Fields may be stored as BYTE values (some writers do so for small numbers): in a
+// little-endian file a single one and several in the entry read as the same numbers as
+// SHORT ones. (A big-endian file's entries keep only SHORT and LONG values; a single BYTE
+// value there reads as 0.)
+TEST(TIFFReader, FieldsStoredAsBytesReadAsTheirNumbers)
+{
+    const TTiff shorts = Image(8, 4, 2, {2}, 3, 2);
+    TTiff bytes = shorts;
+    bytes.Fields = {{258, test::kTiffByte, {8, 8, 8, 8}},
+                    {262, test::kTiffByte, {2}},
+                    {277, test::kTiffByte, {4}},
+                    {338, test::kTiffByte, {2}}};
+    const auto want = Load(TiffFile(shorts));
+    const auto got = Load(TiffFile(bytes));
+    ASSERT_EQ(got->PixelFormat(), TPixelFormat::pf32bit);
+    ExpectSameBitmap(*got, *want);
+}
+
 TEST(TIFFReader, BothByteOrdersGiveTheSameBitmap)
 {
     for (TKind& kind : Kinds()) {
