@@ -19,7 +19,10 @@ inline size_t SizeOf(int32_t size) { return size > 0 ? size_t(size) : 0; }
 // Short packets dominate the coded rows of photographs (a few bytes each), where a call to
 // memset or memcpy, or a string instruction, costs more than the packet. Packets of up to
 // 128 bytes are moved with fixed-size stores, the last of which may overlap the one before,
-// so that exactly n bytes are written and nothing beyond them.
+// so that exactly n bytes are written and nothing beyond them. No scheme here has longer
+// packets (PackBits and RLA 128 bytes, SGI and CUT 127, PCX 63, 8-bit Targa 128); longer
+// ones still get exactly n bytes, through memset and memcpy, so that a caller to come
+// cannot get a short write.
 
 // Writes n copies of value.
 inline uint8_t* FillBytes(uint8_t* dst, uint8_t value, size_t n)

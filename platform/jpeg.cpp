@@ -147,7 +147,7 @@ bool ReadMarkers(TDecodeJob& job) noexcept
             job.FoundProfile.insert(job.FoundProfile.end(), chunks[i]->data + sizeof kIccSignature + 2,
                                     chunks[i]->data + chunks[i]->data_length);
         return true;
-    } catch (...) {
+    } catch (...) {  // only the profile's allocation can fail; no file brings it here
         job.Failure = std::current_exception();
         return false;
     }
@@ -189,7 +189,7 @@ bool SetColormap(TDecodeJob& job) noexcept
         for (int i = 0; i < count; ++i) logPalette.palPalEntry[i] = {bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i], 0};
         job.Dest->SetPalette(CreatePalette(logPalette));
         return true;
-    } catch (...) {
+    } catch (...) {  // only the palette's allocation can fail; no file brings it here
         job.Failure = std::current_exception();
         return false;
     }

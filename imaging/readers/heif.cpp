@@ -31,6 +31,7 @@ QUILLET_GRAPHIC_CLASS(THEIFGraphic, &TBitmap::Class)
 namespace {
 
 constexpr char kNotHeif[] = "Not a valid HEIF file.";
+// Raised on a machine without libheif.so.1 (it is loaded with the first HEIF picture).
 constexpr char kNoLibheif[] = "HEIF pictures cannot be read here: libheif is not installed.";
 constexpr char kNotHeifBecause[] = "Not a valid HEIF file. %s";
 constexpr char kUnexpectedPixels[] = "The decoder gave pixels of an unexpected kind";
@@ -155,6 +156,8 @@ void THEIFGraphic::ReadImage(TStream& Stream)
     int stride = 0;
     const uint8_t* pixels = heif.heif_image_get_plane_readonly(decodedImage, heif_channel_interleaved, &stride);
     const int channels = alpha ? 4 : 3;
+    // libheif gives what it is asked for whatever the file holds (no file makes this fail):
+    // the check keeps a library that did otherwise from having its plane read past its end.
     if (pixels == nullptr || width <= 0 || height <= 0 || stride < width * channels ||
         heif.heif_image_get_bits_per_pixel(decodedImage, heif_channel_interleaved) != 8 * channels)
         throw Exception(WithReason(kNotHeifBecause, kUnexpectedPixels));
@@ -180,6 +183,8 @@ void THEIFGraphic::ReadImage(TStream& Stream)
     std::vector<uint8_t> profile;
     const heif_color_profile_type profileType = heif.heif_image_handle_get_color_profile_type(primary);
     if (profileType == heif_color_profile_type_prof || profileType == heif_color_profile_type_rICC) {
+        // The library copies a profile it has already parsed; a failure here would be its
+        // own, and the picture is then shown without the profile.
         profile.resize(heif.heif_image_handle_get_raw_color_profile_size(primary));
         if (profile.empty() || heif.heif_image_handle_get_raw_color_profile(primary, profile.data()).code != heif_error_Ok)
             profile.clear();

@@ -296,6 +296,9 @@ void WritePng(const TBitmap& bitmap, TStream& stream)
     if (!context) throw Exception(kOutOfMemory);
     spng_ctx* ctx = context.get();
     TWriteTarget target{&stream, nullptr};
+    // A failed write of the stream raises the stream's own error. libspng's own failures
+    // are a lack of memory or sizes beyond 2^31 - 1 that no bitmap has: no picture gives
+    // them, and they are still reported with the library's reason.
     const auto check = [&](int error) {
         if (error == 0) return;
         if (target.Failure) std::rethrow_exception(target.Failure);

@@ -165,7 +165,7 @@ void ConvertPlanes(uint8_t* const* plane, uint8_t* dest, uint16_t mode, uint16_t
             for (uint32_t x = 0; x < columns; ++x) plane[c][x] = uint8_t(plane[c][x] - 128);
         ConvertPlanarLabRow(plane[0], plane[1], plane[2], dest, 8, columns * 3);
         break;
-    default: break;
+    default: break;  // ReadPlanes is called for the three modes above only
     }
 }
 

@@ -48,6 +48,8 @@ struct TDemuxDelete {
     void operator()(WebPDemuxer* demux) const { WebPDemuxDelete(demux); }
 };
 
+// libwebp's status as the reason of a refusal. Lack of memory and an invalid parameter are
+// the library's own state, not a file's; they keep their words so that no reason is lost.
 const char* StatusText(VP8StatusCode status)
 {
     switch (status) {
@@ -128,6 +130,9 @@ int WriteToStream(const uint8_t* data, size_t size, const WebPPicture* picture)
     }
 }
 
+// The encoder's error as the reason of a failed write. Sizes are checked against its limit
+// and a failed write of the stream raises the stream's own error, so only lack of memory
+// is left to reach this; no picture does.
 const char* EncodingErrorText(WebPEncodingError error)
 {
     switch (error) {
