@@ -4,6 +4,7 @@
 // loads is then treated as the pipeline treats an upload: written back by its own writer
 // and, once it is a bitmap, made into a small thumbnail.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -30,8 +31,9 @@ struct Setup {
         // Small pictures only (256 x 256 pixels at most, or as many in another shape):
         // every input takes every step of the road, and the steps after the reader cost
         // in proportion to the pixels, so a larger limit makes each run slower without
-        // reaching more code. Large sizes are the bomb tests' concern.
-        TBitmap::SetPixelLimit(int64_t(1) << 16);
+        // reaching more code. Large sizes are the bomb tests' concern. QUILLET_MAX_PIXELS,
+        // when set, keeps its own limit (to compare speeds).
+        if (std::getenv(kPixelLimitVariable) == nullptr) TBitmap::SetPixelLimit(int64_t(1) << 16);
     }
     const std::string fileName = "input." QUILLET_FUZZ_EXTENSION;
 };
