@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include <jpeglib.h>
@@ -71,8 +72,11 @@ void Asymmetric(TBitmap& b, bool grey = false)
         }
 }
 
-// A one-component JPEG of a grey picture (the blue samples), written by libjpeg.
-std::vector<uint8_t> EncodeGrey(const TBitmap& bitmap)
+// A JPEG written by libjpeg itself: width x height pixels of the given components in the
+// given colour space, each row filled by fill; adjust changes settings after the defaults.
+std::vector<uint8_t> EncodeSamples(int width, int height, int components, J_COLOR_SPACE space,
+                                   const std::function<void(int, uint8_t*)>& fill,
+                                   const std::function<void(jpeg_compress_struct&)>& adjust = nullptr)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
@@ -81,16 +85,16 @@ std::vector<uint8_t> EncodeGrey(const TBitmap& bitmap)
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(bitmap.Width());
-    info.image_height = JDIMENSION(bitmap.Height());
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = components;
+    info.in_color_space = space;
     jpeg_set_defaults(&info);
+    if (adjust) adjust(info);
     jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(size_t(bitmap.Width()));
+    std::vector<uint8_t> row(size_t(width) * size_t(components));
     while (info.next_scanline < info.image_height) {
-        const uint8_t* p = bitmap.ScanLine(int(info.next_scanline));
-        for (size_t x = 0; x < row.size(); ++x) row[x] = p[3 * x];
+        fill(int(info.next_scanline), row.data());
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&info, &r, 1);
     }
@@ -99,6 +103,15 @@ std::vector<uint8_t> EncodeGrey(const TBitmap& bitmap)
     std::vector<uint8_t> out(buffer, buffer + size);
     std::free(buffer);
     return out;
+}
+
+// A one-component JPEG of a grey picture (the blue samples), written by libjpeg.
+std::vector<uint8_t> EncodeGrey(const TBitmap& bitmap)
+{
+    return EncodeSamples(bitmap.Width(), bitmap.Height(), 1, JCS_GRAYSCALE, [&](int y, uint8_t* row) {
+        const uint8_t* p = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x) row[x] = p[3 * x];
+    });
 }
 
 // The number of components of a JPEG (4 for CMYK and YCCK).
@@ -121,33 +134,15 @@ int Components(const std::vector<uint8_t>& data)
 // inverted).
 std::vector<uint8_t> EncodeCmyk(const std::vector<std::array<uint8_t, 4>>& blocks, bool adobeMarker)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(16 * blocks.size());
-    info.image_height = 16;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    info.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row;
-    for (const auto& block : blocks)
-        for (int x = 0; x < 16; ++x) row.insert(row.end(), block.begin(), block.end());
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&info, &r, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return EncodeSamples(
+        int(16 * blocks.size()), 16, 4, JCS_CMYK,
+        [&](int, uint8_t* row) {
+            for (size_t x = 0; x < 16 * blocks.size(); ++x) std::memcpy(row + 4 * x, blocks[x / 16].data(), 4);
+        },
+        [&](jpeg_compress_struct& info) {
+            jpeg_set_quality(&info, 95, TRUE);
+            info.write_Adobe_marker = adobeMarker ? TRUE : FALSE;
+        });
 }
 
 // Without colour management, CMYK becomes RGB by the ink each channel leaves off: as the
