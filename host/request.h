@@ -2,6 +2,7 @@
 // objects receive in OnStartPage: its Request object offers TotalBytes and BinaryRead.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,16 +65,22 @@ private:
     TPageRequest& FRequest;
 };
 
-/// The scripting context handed to OnStartPage: its Request property is the request.
+/// The scripting context handed to OnStartPage: its Request property is the request, and
+/// TimeLeft (our own addition) the milliseconds left before the page's time limit (0 once
+/// it has passed), so that an object's long work can stop with the page.
 class TScriptingContext : public IAutoObject {
 public:
-    explicit TScriptingContext(TPageRequest& request) : FRequest(std::make_shared<TRequestObject>(request)) {}
+    using TClock = std::chrono::steady_clock;
+    /// A context without a deadline gives a TimeLeft of INT32_MAX (about 24 days).
+    explicit TScriptingContext(TPageRequest& request, std::optional<TClock::time_point> deadline = std::nullopt)
+        : FRequest(std::make_shared<TRequestObject>(request)), FDeadline(deadline) {}
     std::optional<int32_t> FindMember(const std::string& name) override;
     TAutoValue Invoke(int32_t id, TInvokeKind kind, std::vector<TAutoValue>& args) override;
     const std::shared_ptr<TRequestObject>& RequestObject() const { return FRequest; }
 
 private:
     std::shared_ptr<TRequestObject> FRequest;
+    std::optional<TClock::time_point> FDeadline;
 };
 
 /// Compares ASCII letters without regard to case.

@@ -112,6 +112,11 @@ void ReplaceWithErrorPage(TPageResponse& response, const TScriptFailure& failure
     response.Body = failure.PageText();
 }
 
+std::string TimeLimitText(const TEngine& engine)
+{
+    return "The page ran longer than its time limit of " + std::to_string(engine.Options.TimeoutSeconds) + " seconds";
+}
+
 // Runs the program; returns the failure that ended it, if any.
 std::optional<TScriptFailure> Execute(TEngine& engine)
 {
@@ -125,7 +130,17 @@ std::optional<TScriptFailure> Execute(TEngine& engine)
         return failure;
     }
     std::optional<TScriptFailure> result;
-    if (duk_safe_call(ctx, SetUpAndRun, &engine, 0, 1) != DUK_EXEC_SUCCESS && !engine.Ended) {
+    const bool ran = duk_safe_call(ctx, SetUpAndRun, &engine, 0, 1) == DUK_EXEC_SUCCESS || engine.Ended;
+    // The engine looks at the clock only every so many instructions: a page whose objects'
+    // calls outlasted the limit (or that caught their time-out) may end before it looks.
+    // It ran out of time all the same.
+    if (ran && Clock::now() >= engine.Deadline) {
+        engine.TimedOut = true;
+        failure.Source = kPageSource;
+        failure.HResult = E_FAIL;
+        failure.Description = TimeLimitText(engine);
+        result = failure;
+    } else if (!ran) {
         TErrorFacts facts;
         if (duk_safe_call(ctx, ReadError, &facts, 1, 1) != DUK_EXEC_SUCCESS) facts.Description = "Unreadable error";
         failure.Source = !facts.Source.empty() ? facts.Source : engine.Compiled ? kRuntimeSource : kCompileSource;
@@ -142,8 +157,7 @@ std::optional<TScriptFailure> Execute(TEngine& engine)
         if (engine.TimedOut) {
             failure.Source = kPageSource;
             failure.HResult = E_FAIL;
-            failure.Description = "The page ran longer than its time limit of " +
-                                  std::to_string(engine.Options.TimeoutSeconds) + " seconds";
+            failure.Description = TimeLimitText(engine);
         }
         // The engine's compile messages carry the program's line; the page line is given apart.
         const size_t at = failure.Description.rfind(" (line ");

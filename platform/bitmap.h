@@ -64,6 +64,9 @@ public:
     void SetSizeForOverwrite(int width, int height);
 
     /// Address of row y (0 = top); raises "Scan line index out of range" outside the picture.
+    /// Every loop over rows (a reader's, a writer's, the resampler's) goes through here, so
+    /// this is also where such work looks at its thread's deadline (platform/deadline.h)
+    /// and raises EOutOfTime once it has passed.
     uint8_t* ScanLine(int y);
     const uint8_t* ScanLine(int y) const;
     /// Bytes from one row to the next (rows are padded to 4 bytes).

@@ -18,6 +18,7 @@
 #include "platform/appearance.h"
 #include "platform/block.h"
 #include "platform/bytes.h"
+#include "platform/deadline.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 
@@ -240,9 +241,12 @@ void TPNGGraphic::ReadImage(TStream& Stream)
             // The passes of an interlaced picture revisit every row: the whole picture as
             // decoded first, then converted. Cleared: samples below 8 bits are put into
             // their bytes by the passes, bits of the bytes that are there already kept.
+            // The page's deadline is looked at before and after the one call.
             const TBlock image = AllocateBlock(imageBytes, true);
             if (!image) throw Exception(kOutOfMemory);
+            CheckDeadlineNow();
             Check(spng_decode_image(ctx, image.get(), imageBytes, layout.Format, layout.Flags));
+            CheckDeadlineNow();
             for (int y = 0; y < height; ++y)
                 ConvertRow(layout, image.get() + size_t(y) * layout.RowBytes, ScanLine(y), width);
         }
