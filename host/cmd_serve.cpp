@@ -11,6 +11,7 @@
 #include "imaging/upload.h"
 #include "platform/bitmap.h"
 #include "platform/files.h"
+#include "platform/pixel_budget.h"
 
 namespace quillet::host {
 
@@ -18,7 +19,7 @@ namespace {
 
 constexpr char kUsage[] =
     "quillet serve [--root DIR] [--bind ADDR] [--port N] [--max-body BYTES] [--max-memory BYTES] [--threads N] "
-    "[--max-pixels N] [--timeout SECONDS] [--header-timeout SECONDS] [--body-timeout SECONDS] "
+    "[--max-pixels N] [--max-decode-pixels N] [--timeout SECONDS] [--header-timeout SECONDS] [--body-timeout SECONDS] "
     "[--page-timeout SECONDS] [--max-connections N] [--max-connections-per-address N] [--fast-thumbnails] "
     "[--no-auto-orient] [--no-colour-management]";
 
@@ -43,9 +44,12 @@ int ServeCommand(const Args& args)
                     "as they are. Defaults: --root the site in the source tree, --bind 127.0.0.1,\n"
                     "--port 8080 (0: any free port), --max-body 33554432, --max-memory 536870912\n"
                     "(page bodies held at once; past it 503), --threads 4, --max-pixels 100000000,\n"
+                    "--max-decode-pixels: a sixteenth of the memory in pixels, here %lld (the pixels\n"
+                    "of large pictures being loaded at once; past it a load waits up to 2 s, then fails),\n"
                     "--timeout 30 (idle connection; a body must come at 1 KiB/s over each such\n"
                     "stretch), --header-timeout 10 (request line and headers, also between\n"
-                    "requests), --body-timeout 600 (a whole body), --page-timeout 90,\n"
+                    "requests), --body-timeout 600 (a whole body), --page-timeout 90 (the component's\n"
+                    "loads, thumbnails and saves stop then too),\n"
                     "--max-connections 512 (past it 503), --max-connections-per-address 64\n"
                     "(past it closed at once; 0: no cap).\n"
                     "SIGINT or SIGTERM lets the requests in flight finish, then exits 0. At start, the\n"
@@ -53,12 +57,12 @@ int ServeCommand(const Args& args)
                     "How the component loads pictures:\n"
                     "  --fast-thumbnails       decode a JPEG upload at the smallest scale its thumbnail\n"
                     "                          needs (SetSize) instead of whole at LoadImage\n%s",
-                    kUsage, kLoadOptionsHelp);
+                    kUsage, static_cast<long long>(DefaultPixelBudget()), kLoadOptionsHelp);
         return 0;
     }
     TServerOptions options;
     options.Root = QUILLET_SITE_DIR;
-    std::string maxPixels;
+    std::string maxPixels, maxDecodePixels;
     TLoadSettings settings = LoadSettings();  // the environment's, then the options
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -73,6 +77,7 @@ int ServeCommand(const Args& args)
             else if (a == "--max-body") options.MaxBody = Number(a, v, 0, uint64_t(1) << 40);
             else if (a == "--threads") options.Threads = unsigned(Number(a, v, 1, 256));
             else if (a == "--max-pixels") maxPixels = std::to_string(Number(a, v, 1, uint64_t(1) << 40));
+            else if (a == "--max-decode-pixels") maxDecodePixels = std::to_string(Number(a, v, 1, uint64_t(1) << 40));
             else if (a == "--max-memory") options.MaxMemory = Number(a, v, 0, uint64_t(1) << 40);
             else if (a == "--timeout") options.TimeoutSeconds = unsigned(Number(a, v, 1, 86400));
             else if (a == "--header-timeout") options.HeaderTimeoutSeconds = unsigned(Number(a, v, 1, 86400));
@@ -90,6 +95,10 @@ int ServeCommand(const Args& args)
         // Before any library is loaded: the component reads it when it starts.
         setenv(kPixelLimitVariable, maxPixels.c_str(), 1);
         TBitmap::SetPixelLimit(std::stoll(maxPixels));
+    }
+    if (!maxDecodePixels.empty()) {
+        setenv(kPixelBudgetVariable, maxDecodePixels.c_str(), 1);  // the same road
+        SetPixelBudget(std::stoll(maxDecodePixels));
     }
     PublishLoadSettings(settings);  // as the pixel limit, before the component is loaded
     options.NewObjectWorld = [] { return std::make_unique<TRegistryObjectProvider>(); };

@@ -291,7 +291,9 @@ void TBitmap::SetSize(int width, int height)
     CheckSize(width, height);
     const size_t stride = RowStride(width, FPixelFormat);
     Bits_t bits;
+    TPixelReservation reserved;
     if (width > 0 && height > 0) {
+        reserved.Take(int64_t(width) * height);
         bits = Allocate(stride * size_t(height));
         if (FBits) {
             const size_t used = (size_t(std::min(width, FWidth)) * size_t(BitsPerPixel(FPixelFormat)) + 7) / 8;
@@ -301,6 +303,7 @@ void TBitmap::SetSize(int width, int height)
         }
     }
     FBits = std::move(bits);
+    FReserved = std::move(reserved);
     FWidth = width;
     FHeight = height;
     FStride = stride;
@@ -311,7 +314,13 @@ void TBitmap::SetSizeForOverwrite(int width, int height)
     CheckSize(width, height);
     const size_t stride = RowStride(width, FPixelFormat);
     FBits.reset();
-    if (width > 0 && height > 0) FBits = Allocate(stride * size_t(height), false);
+    FReserved.Release();
+    if (width > 0 && height > 0) {
+        TPixelReservation reserved;
+        reserved.Take(int64_t(width) * height);
+        FBits = Allocate(stride * size_t(height), false);
+        FReserved = std::move(reserved);
+    }
     FWidth = width;
     FHeight = height;
     FStride = stride;
@@ -435,6 +444,7 @@ void TBitmap::Orient(int orientation)
 void TBitmap::ReleaseImage()
 {
     FBits.reset();
+    FReserved.Release();
     FPalette.reset();
     FWidth = 0;
     FHeight = 0;
@@ -452,11 +462,14 @@ void TBitmap::CopyFrom(const TGraphic& source)
     }
     const auto& other = static_cast<const TBitmap&>(source);
     Bits_t bits;
+    TPixelReservation reserved;
     if (other.FBits) {
+        reserved.Take(int64_t(other.FWidth) * other.FHeight);
         bits = Allocate(other.FStride * size_t(other.FHeight));
         std::memcpy(bits.get(), other.FBits.get(), other.FStride * size_t(other.FHeight));
     }
     FBits = std::move(bits);
+    FReserved = std::move(reserved);
     FWidth = other.FWidth;
     FHeight = other.FHeight;
     FStride = other.FStride;

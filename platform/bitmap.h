@@ -9,6 +9,7 @@
 #include "platform/block.h"
 #include "platform/graphic.h"
 #include "platform/palette.h"
+#include "platform/pixel_budget.h"
 
 namespace quillet {
 
@@ -54,7 +55,8 @@ public:
     void SetHasAlpha(bool hasAlpha) { FHasAlpha = hasAlpha; }
 
     /// A new size keeps the format, the palette and the pixels that still fit. The size is
-    /// checked against the pixel limit before anything is allocated.
+    /// checked against the pixel limit, and a large one takes its pixels from the process's
+    /// budget (platform/pixel_budget.h), before anything is allocated.
     void SetWidth(int width) { SetSize(width, FHeight); }
     void SetHeight(int height) { SetSize(FWidth, height); }
     void SetSize(int width, int height);
@@ -117,6 +119,7 @@ private:
     bool FHasAlpha = false;
     size_t FStride = 0;
     Bits_t FBits;
+    TPixelReservation FReserved;  ///< FBits' pixels, from the budget
     TPaletteRef FPalette;
 };
 
