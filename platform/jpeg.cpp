@@ -54,7 +54,7 @@ constexpr int kMaxScans = 500;
 // The passes over blocks that the scans of a Huffman-coded progressive image add up to,
 // against its data. A whole file's first DC scans and DC refinements carry a bit a block;
 // its AC scans can be near empty (a run of empty blocks is one code), so a flat picture
-// from libjpeg does about 24 block passes a byte, and an encoder with many AC scans a few
+// from libjpeg does 20 to 25 block passes a byte, and an encoder with many AC scans a few
 // hundred at most. Scans of empty data over a large picture do millions a byte.
 constexpr int64_t kScanWorkBase = int64_t(1) << 18;
 constexpr int64_t kScanWorkPerByte = 1024;

@@ -1,7 +1,7 @@
 """What the load test and the server benchmark share: a `quillet serve` on a loopback port
 with its own copy of the site, registry and temporary folder; upload bodies built byte by
-byte; the check of an upload's answer and thumbnail; and a load generator of client
-threads on keep-alive connections.
+byte; the check of an upload's answer and thumbnail; a load generator of client threads on
+keep-alive connections; and uploads that cost far more than their bytes.
 """
 import http.client
 import io
@@ -10,6 +10,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -318,3 +319,48 @@ def wait_closed(sock, wait):
         except (ConnectionResetError, BrokenPipeError):
             return time.perf_counter() - started
     return None
+
+
+# --- Uploads that cost far more than their bytes ---------------------------------------
+
+def bomb_gif(side):
+    """A GIF of 28 bytes whose one picture claims side x side pixels and holds no data."""
+    head = b"GIF89a" + struct.pack("<HHBBB", side, side, 0, 0, 0)
+    return head + b"," + struct.pack("<HHHHB", 0, 0, side, side, 0) + bytes([8, 1, 0, 0]) + b";"
+
+
+def bomb_bmp(side):
+    """A run-length bitmap of 120 bytes claiming side x side pixels: a 16-colour palette and
+    only the end-of-bitmap code, so that every pixel is left at index 0."""
+    offset = 14 + 40 + 64
+    data = bytes([0, 1])
+    head = b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset)
+    return head + struct.pack("<IiiHHIIiiII", 40, side, side, 1, 4, 2, len(data), 2835, 2835, 16, 0) + bytes(64) + data
+
+
+def _small_jpeg(progressive, mode):
+    out = io.BytesIO()
+    Image.new(mode, (16, 16), 0x60 if mode == "L" else (0x60, 0x60, 0x60)).save(
+        out, "JPEG", progressive=progressive, optimize=True)
+    return bytearray(out.getvalue())
+
+
+def _claiming(jpeg, side):
+    sof = re.search(rb"\xff[\xc0\xc2]", bytes(jpeg)).start()
+    jpeg[sof + 5:sof + 9] = struct.pack(">HH", side, side)
+    sos = jpeg.index(b"\xff\xda")
+    return jpeg, sos, bytes(jpeg[sos:sos + 2 + ((jpeg[sos + 2] << 8) | jpeg[sos + 3])])
+
+
+def bomb_jpeg_without_data(side):
+    """A baseline colour JPEG of about 280 bytes claiming side x side: its headers and no
+    coded data."""
+    jpeg, sos, scan = _claiming(_small_jpeg(False, "RGB"), side)
+    return bytes(jpeg[:sos]) + scan
+
+
+def bomb_jpeg_empty_scans(side, scans):
+    """A grey progressive JPEG claiming side x side whose data are scans copies of its first
+    scan's header (a DC scan) and nothing else: 5 KB for 500 scans."""
+    jpeg, sos, scan = _claiming(_small_jpeg(True, "L"), side)
+    return bytes(jpeg[:sos]) + scan * scans + b"\xff\xd9"
