@@ -1,5 +1,6 @@
 // The request a page runs for and the response it builds, and the scripting context that
-// objects receive in OnStartPage: its Request object offers TotalBytes and BinaryRead.
+// objects receive in OnStartPage: its Request object offers TotalBytes and BinaryRead, its
+// TimeLeft the page's time left.
 #pragma once
 
 #include <chrono>
