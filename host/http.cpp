@@ -85,6 +85,7 @@ constexpr char kUploadFolder[] = "/uploads/";
 
 // The state of one request, from its first line to its completion.
 struct TExchange {
+    THttpServer* Server = nullptr;
     std::string RawUri;
     std::string Method, Version;
     Clock::time_point Started = Clock::now();
@@ -92,6 +93,7 @@ struct TExchange {
     bool Begun = false;     // the access handler has seen it
     bool Deferred = false;  // answered once the request has been read (it has no body)
     bool Receiving = false; // a page's body is coming in
+    bool Health = false;    // the health path: the server answers it itself
     int Refusal = 0;        // 413 or 503: the body is dropped and this answered once it ends
     bool FinalSeen = false; // the library has made its final call once (see StartPage)
     bool PageQueued = false;          // handed to a worker; the connection is suspended
@@ -370,6 +372,13 @@ public:
         return true;
     }
 
+    /// Jobs waiting for a thread.
+    size_t Queued()
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        return FJobs.size();
+    }
+
     /// Runs every job queued before, then ends the threads.
     void Stop()
     {
@@ -465,7 +474,19 @@ public:
         const auto found = FEntries.find(connection);
         if (found == FEntries.end()) return;
         found->second.AwaitingHead = true;
+        found->second.Served = true;
         found->second.Since = Clock::now();
+    }
+
+    /// Connections still waiting for the head of their first request (and not yet cut
+    /// off for it): a client that has just connected is about to send one.
+    size_t AwaitingFirstHead()
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        size_t count = 0;
+        for (const auto& [connection, entry] : FEntries)
+            if (entry.AwaitingHead && !entry.Served && !entry.Cut) ++count;
+        return count;
     }
 
 private:
@@ -473,6 +494,7 @@ private:
         int Fd = -1;
         Clock::time_point Since;
         bool AwaitingHead = true;
+        bool Served = false;  // a request of it has been answered
         bool Overflow = false;
         bool Cut = false;
     };
@@ -506,10 +528,19 @@ private:
 struct THttpServer::TState {
     static void* BeginRequest(void* cls, const char* uri, MHD_Connection*)
     {
-        (void)cls;
         auto* exchange = new (std::nothrow) TExchange();
-        if (exchange != nullptr && uri != nullptr) exchange->RawUri = uri;
+        if (exchange == nullptr) return nullptr;
+        exchange->Server = static_cast<THttpServer*>(cls);
+        if (uri != nullptr) exchange->RawUri = uri;
         return exchange;
+    }
+
+    // While the server stops, every answer closes its connection: a client that would
+    // send its next request on it goes to another server instead.
+    static void AddStoppingHeader(MHD_Response* response, const TExchange& exchange)
+    {
+        if (exchange.Server != nullptr && exchange.Server->FStopping.load())
+            MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     }
 
     static MHD_Result Queue(MHD_Connection* connection, TExchange& exchange, int status, const char* type,
@@ -522,6 +553,7 @@ struct THttpServer::TState {
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
         for (const auto& [name, value] : headers) MHD_add_response_header(response, name.c_str(), value.c_str());
         AddSafetyHeaders(response, headers, kPagePolicy);
+        AddStoppingHeader(response, exchange);
         exchange.Status = status;
         exchange.Bytes = body.size();
         const MHD_Result queued = MHD_queue_response(connection, unsigned(status), response);
@@ -586,6 +618,7 @@ struct THttpServer::TState {
             type = "application/octet-stream";
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
         AddSafetyHeaders(response, {}, uploaded ? kUploadPolicy : kPagePolicy);
+        AddStoppingHeader(response, exchange);
         exchange.Status = 200;
         exchange.Bytes = uint64_t(st.st_size);
         const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
@@ -604,6 +637,7 @@ struct THttpServer::TState {
         request.PagePath = exchange.Target.File;
         request.Root = server.FOptions.Root;
         request.ServerPort = std::to_string(server.FPort);
+        request.InstanceId = server.FOptions.InstanceId;
         if (const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE))
             request.ContentType = type;
         if (const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)) {
@@ -646,6 +680,7 @@ struct THttpServer::TState {
     // On a worker: the page's response into the exchange, then the connection goes on.
     static void RunPage(THttpServer& server, MHD_Connection* connection, TExchange& exchange) noexcept
     {
+        server.FRunning.fetch_add(1);
         try {
             if (server.FCancelPages.load()) {
                 StatusResponse(exchange.Response, 503);
@@ -659,8 +694,36 @@ struct THttpServer::TState {
         exchange.Request.Body.clear();
         exchange.Request.Body.shrink_to_fit();
         ReleaseBody(server, exchange);
+        server.FRunning.fetch_sub(1);
         exchange.PageDone.store(true, std::memory_order_release);
         MHD_resume_connection(connection);
+    }
+
+    // A page's body starts or stops coming in, for the health path's count.
+    static void SetReceiving(THttpServer& server, TExchange& exchange, bool receiving)
+    {
+        if (exchange.Receiving == receiving) return;
+        exchange.Receiving = receiving;
+        if (receiving)
+            server.FReceiving.fetch_add(1);
+        else
+            server.FReceiving.fetch_sub(1);
+    }
+
+    // The health path's answer: 200 while serving, 503 once stopping, with the counts.
+    static MHD_Result AnswerHealth(THttpServer& server, MHD_Connection* connection, TExchange& exchange)
+    {
+        if (exchange.Method != "GET" && exchange.Method != "HEAD")
+            return QueueStatus(connection, exchange, 405, {{"Allow", "GET, HEAD"}});
+        const THealth health = server.Health();
+        const std::string body =
+            std::string("{\"status\":\"") + (health.Stopping ? "stopping" : "ok") +
+            "\",\"uploads_in_flight\":" + std::to_string(health.Receiving + health.Queued + health.Running) +
+            ",\"receiving\":" + std::to_string(health.Receiving) + ",\"page_queue\":" + std::to_string(health.Queued) +
+            ",\"pages_running\":" + std::to_string(health.Running) +
+            ",\"body_memory\":" + std::to_string(server.FBodyMemory.load()) + "}\n";
+        return Queue(connection, exchange, health.Stopping ? 503 : 200, "application/json", body,
+                     {{"Cache-Control", "no-store"}});
     }
 
     // Takes bytes from the memory budget for a body; false when they would pass it.
@@ -734,6 +797,7 @@ struct THttpServer::TState {
     // connection open for the client's next request.
     static MHD_Result Answer(MHD_Connection* connection, TExchange& exchange)
     {
+        if (exchange.Health) return AnswerHealth(*exchange.Server, connection, exchange);
         const TResolvedPath& target = exchange.Target;
         if (target.Status == 301) {
             std::string location = target.Location;
@@ -770,6 +834,12 @@ struct THttpServer::TState {
         if (server.FConnections->HeadIn(connection)) return Refuse(connection, exchange, 503);
         if (const int problem = HeadProblem(connection, exchange.Method, exchange.RawUri, exchange.Version)) return Refuse(connection, exchange, problem);
         const std::string rawPath = exchange.RawUri.substr(0, exchange.RawUri.find('?'));
+        if (!server.FOptions.HealthPath.empty() && rawPath == server.FOptions.HealthPath) {
+            exchange.Health = true;
+            if (HasBody(connection)) return Answer(connection, exchange);
+            exchange.Deferred = true;
+            return MHD_YES;
+        }
         exchange.Target = ResolveRequestPath(server.FOptions.Root, rawPath);
         if (exchange.Target.Status != 200 || !IsPage(exchange.Target.File) || IsUploaded(exchange.Target.ScriptName)) {
             if (HasBody(connection)) return Answer(connection, exchange);
@@ -790,7 +860,7 @@ struct THttpServer::TState {
         }
         FillRequest(server, connection, exchange);
         exchange.WindowStart = exchange.HeadersDone;
-        exchange.Receiving = true;
+        SetReceiving(server, exchange, true);
         return MHD_YES;
     }
 
@@ -860,7 +930,7 @@ struct THttpServer::TState {
             }
             // The final call: the whole request is in.
             if (exchange->Refusal != 0) {
-                exchange->Receiving = false;
+                SetReceiving(server, *exchange, false);
                 return Refuse(connection, *exchange, exchange->Refusal);
             }
             // The library's first final call follows the body in the same round, with the
@@ -872,7 +942,7 @@ struct THttpServer::TState {
                 exchange->FinalSeen = true;
                 return MHD_YES;
             }
-            exchange->Receiving = false;
+            SetReceiving(server, *exchange, false);
             return StartPage(server, connection, *exchange);
         } catch (const std::exception&) {
             // Out of memory for a body or a response: the request cannot be answered.
@@ -910,6 +980,7 @@ struct THttpServer::TState {
         if (exchange == nullptr) return;
         if (exchange->Begun || !exchange->RawUri.empty()) WriteLog(server, connection, *exchange, code);
         if (exchange->Begun) server.FInFlight.fetch_sub(1);
+        SetReceiving(server, *exchange, false);
         ReleaseBody(server, *exchange);
         delete exchange;
         server.FConnections->Ready(connection);
@@ -943,7 +1014,13 @@ void THttpServer::Start()
 
     sockaddr_storage address{};
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
-    if (inet_pton(AF_INET, FOptions.Bind.c_str(), &reinterpret_cast<sockaddr_in*>(&address)->sin_addr) == 1) {
+    if (FOptions.ListenSocket >= 0) {
+        socklen_t length = sizeof address;
+        if (getsockname(FOptions.ListenSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            (address.ss_family != AF_INET && address.ss_family != AF_INET6))
+            throw Exception("The passed socket is not an IP socket");
+        if (address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
+    } else if (inet_pton(AF_INET, FOptions.Bind.c_str(), &reinterpret_cast<sockaddr_in*>(&address)->sin_addr) == 1) {
         auto* in = reinterpret_cast<sockaddr_in*>(&address);
         in->sin_family = AF_INET;
         in->sin_port = htons(FOptions.Port);
@@ -957,15 +1034,21 @@ void THttpServer::Start()
     }
     const unsigned threads = std::max(1u, FOptions.Threads);
     FCancelPages = false;
+    FStopping = false;
     FWorkers = std::make_unique<TPageWorkers>(threads);
     FConnections = std::make_unique<TConnections>(FOptions.MaxConnections, FOptions.HeaderTimeoutSeconds);
     // One network thread needs no pool (the library complains of a pool of one).
+    // The address to bind, or the socket to take.
     MHD_OptionItem pool[] = {{threads > 1 ? MHD_OPTION_THREAD_POOL_SIZE : MHD_OPTION_END, intptr_t(threads), nullptr},
                              {MHD_OPTION_END, 0, nullptr}};
+    MHD_OptionItem listen[] = {
+        FOptions.ListenSocket >= 0 ? MHD_OptionItem{MHD_OPTION_LISTEN_SOCKET, intptr_t(FOptions.ListenSocket), nullptr}
+                                   : MHD_OptionItem{MHD_OPTION_SOCK_ADDR, 0, &address},
+        {MHD_OPTION_END, 0, nullptr}};
     FDaemon = MHD_start_daemon(
         flags, FOptions.Port, nullptr, nullptr, &TState::Access, this,
         MHD_OPTION_EXTERNAL_LOGGER, &LibraryMessage, nullptr,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
+        MHD_OPTION_ARRAY, listen,
         MHD_OPTION_ARRAY, pool,
         MHD_OPTION_CONNECTION_TIMEOUT, FOptions.TimeoutSeconds,
         MHD_OPTION_CONNECTION_LIMIT, FOptions.MaxConnections + kOverflowConnections,
@@ -979,23 +1062,69 @@ void THttpServer::Start()
         FConnections.reset();
         throw Exception("Cannot listen on " + FOptions.Bind + " port " + std::to_string(FOptions.Port));
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(FDaemon, MHD_DAEMON_INFO_BIND_PORT);
-    FPort = info != nullptr ? info->port : FOptions.Port;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(FDaemon, MHD_DAEMON_INFO_LISTEN_FD);
+    socklen_t length = sizeof address;
+    if (info != nullptr && getsockname(info->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        char text[INET6_ADDRSTRLEN] = "";
+        if (address.ss_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+            inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+            FPort = ntohs(in6->sin6_port);
+        } else {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+            inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+            FPort = ntohs(in->sin_port);
+        }
+        FAddress = text;
+    } else {
+        FAddress = FOptions.Bind;
+        FPort = FOptions.Port;
+    }
+}
+
+THttpServer::THealth THttpServer::Health() const
+{
+    THealth health;
+    health.Receiving = FReceiving.load();
+    health.Running = FRunning.load();
+    health.Queued = FWorkers ? unsigned(FWorkers->Queued()) : 0;
+    health.Stopping = FStopping.load();
+    return health;
 }
 
 void THttpServer::Stop(unsigned graceSeconds)
 {
     if (FDaemon == nullptr) return;
-    const MHD_socket listener = MHD_quiesce_daemon(FDaemon);
-    if (listener != MHD_INVALID_SOCKET) close(listener);
+    FStopping = true;
+    FListener = MHD_quiesce_daemon(FDaemon);
+    if (FListener >= 0 && FOptions.ListenSocket < 0) {
+        // The connections the system has accepted on the server's behalf are served like
+        // any other; then the socket stops listening, and a new client is refused at once
+        // instead of waiting in a queue that nobody reads. The library may still hold the
+        // descriptor: it is closed after the library stops.
+        for (;;) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            const int fd = accept4(FListener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                break;
+            }
+            MHD_add_connection(FDaemon, fd, reinterpret_cast<sockaddr*>(&peer), length);  // closes it on failure
+        }
+        ::shutdown(FListener, SHUT_RDWR);
+    }
     const auto deadline = Clock::now() + std::chrono::seconds(graceSeconds);
-    while (FInFlight.load() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while ((FInFlight.load() > 0 || FConnections->AwaitingFirstHead() > 0) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // No connection may stay suspended when the library stops: the pages still queued are
     // answered 503 and the running ones finish, each resuming its connection.
     FCancelPages = true;
     FWorkers->Stop();
     MHD_stop_daemon(FDaemon);
     FDaemon = nullptr;
+    if (FListener >= 0) close(FListener);
+    FListener = -1;
     FWorkers.reset();
     FConnections.reset();
 }

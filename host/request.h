@@ -23,6 +23,7 @@ struct TPageRequest {
     std::string ServerName = "localhost";
     std::string ServerPort = "80";
     std::string Protocol = "HTTP/1.1";
+    std::string InstanceId;   ///< what tells this server from others serving the same site
     std::vector<std::pair<std::string, std::string>> Headers;
     std::vector<uint8_t> Body;
     size_t ReadPosition = 0;  ///< how much of the body BinaryRead has handed out

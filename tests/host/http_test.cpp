@@ -719,5 +719,125 @@ TEST(HttpServer, SendsSafetyHeadersAndUploadedFilesNeverAsPages)
     }
 }
 
+// ---- running as a service ----
+
+TEST(HttpServer, AnswersTheHealthPathWithoutAPage)
+{
+    TSite site;
+    // A file of the site under the same path: the server answers the health path itself.
+    Write(site.root / "healthz", "a file of the site under the same name");
+    Write(site.root / "slow.asp", "<% var until = Date.now() + 1500; while (Date.now() < until) {} %>done");
+    TTestServer server(site.Root, [](TServerOptions& o) {
+        o.HealthPath = "/healthz";
+        o.Threads = 1;
+    });
+    std::string answer = Exchange(server.Port(), "GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(answer, HasSubstr("Content-Type: application/json"));
+    EXPECT_THAT(answer, HasSubstr("Cache-Control: no-store"));
+    EXPECT_THAT(answer, HasSubstr("\r\n\r\n{\"status\":\"ok\",\"uploads_in_flight\":0,\"receiving\":0,\"page_queue\":0,"
+                                  "\"pages_running\":0,\"body_memory\":0}\n"));
+
+    // One page runs on the only worker, another waits for it, a third body is coming in:
+    // the health path is answered at once all the same, and counts them.
+    const int running = Connect(server.Port());
+    SendAll(running, "GET /slow.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int queued = Connect(server.Port());
+    SendAll(queued, "GET /slow.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const int receiving = Connect(server.Port());
+    SendAll(receiving, "POST /slow.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhalf");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto started = std::chrono::steady_clock::now();
+    answer = Exchange(server.Port(), "GET /healthz?x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_THAT(answer, HasSubstr("{\"status\":\"ok\",\"uploads_in_flight\":3,\"receiving\":1,\"page_queue\":1,"
+                                  "\"pages_running\":1,"));
+    EXPECT_THAT(Exchange(server.Port(), "POST /healthz HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"),
+                StartsWith("HTTP/1.1 405"));
+    // Other paths are the site's as before.
+    EXPECT_THAT(Exchange(server.Port(), "GET /healthz2 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+                StartsWith("HTTP/1.1 404"));
+    for (int fd : {running, queued, receiving}) ::close(fd);
+}
+
+// The stop as a load balancer needs it: the port refuses new clients at once (so that
+// the balancer tries another server), a client that connected before the stop but had
+// not yet sent its request is served, a request in flight finishes, and every answer
+// during the stop closes its connection.
+TEST(HttpServer, StopRefusesNewClientsAtOnceAndServesThoseItHad)
+{
+    TSite site;
+    Write(site.root / "slow.asp", "<% var until = Date.now() + 1000; while (Date.now() < until) {} %>done");
+    TTestServer server(site.Root);
+    const uint16_t port = server.Port();
+    const int inFlight = Connect(port);
+    SendAll(inFlight, "GET /slow.asp HTTP/1.1\r\nHost: x\r\n\r\n");
+    const int early = Connect(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread stopper([&] { server.Server->Stop(10); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Connect(port), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    SendAll(early, "GET /a.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string earlyAnswer = ReadAll(early);
+    EXPECT_THAT(earlyAnswer, StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(earlyAnswer, HasSubstr("Connection: close"));
+    const std::string slowAnswer = ReadAll(inFlight);
+    EXPECT_THAT(slowAnswer, StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(slowAnswer, HasSubstr("Connection: close"));
+    EXPECT_THAT(slowAnswer, HasSubstr("\r\n\r\ndone"));
+    stopper.join();
+    ::close(early);
+    ::close(inFlight);
+}
+
+TEST(HttpServer, ServesAListeningSocketItIsGivenAndLeavesItListening)
+{
+    TSite site;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const uint16_t port = ntohs(address.sin_port);
+    // The server closes the descriptor it is given; the service manager keeps its own.
+    const int kept = ::dup(listener);
+    {
+        TTestServer server(site.Root, [&](TServerOptions& o) {
+            o.ListenSocket = listener;
+            o.Bind = "not an address: never read";
+        });
+        EXPECT_EQ(server.Port(), port);
+        EXPECT_EQ(server.Server->Address(), "127.0.0.1");
+        EXPECT_THAT(Exchange(port, "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+                    HasSubstr("\r\n\r\ntext"));
+        server.Server->Stop(5);
+    }
+    // A client that comes after the stop waits in the queue for the next server.
+    const int next = Connect(port);
+    EXPECT_GE(next, 0);
+    TTestServer again(site.Root, [&](TServerOptions& o) { o.ListenSocket = ::dup(kept); });
+    SendAll(next, "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_THAT(ReadAll(next), HasSubstr("\r\n\r\ntext"));
+    ::close(next);
+    again.Server->Stop(5);
+    ::close(kept);
+}
+
+TEST(HttpServer, TellsPagesWhichInstanceServesThem)
+{
+    TSite site;
+    Write(site.root / "id.asp", "[<%= Request.ServerVariables('INSTANCE_ID') %>]");
+    TTestServer server(site.Root, [](TServerOptions& o) { o.InstanceId = "web-2"; });
+    EXPECT_THAT(Exchange(server.Port(), "GET /id.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+                HasSubstr("\r\n\r\n[web-2]"));
+}
+
 }  // namespace
 }  // namespace quillet::host
