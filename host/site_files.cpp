@@ -1,6 +1,6 @@
-// A folder's newest files: the folder is read once, its entries judged one by one against
-// the newest offset + count seen so far (a heap of that size), so that a page showing the
-// newest few of a large folder holds and sorts only those.
+// A folder's newest files, or its greatest sub-folders: the folder is read once, its entries
+// judged one by one against the newest offset + count seen so far (a heap of that size), so
+// that a page showing the newest few of a large folder holds and sorts only those.
 #include "host/site_files.h"
 
 #include <dirent.h>
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "host/script.h"
 
@@ -32,7 +33,7 @@ size_t CountArgument(duk_context* ctx, duk_idx_t index, size_t fallback)
 
 }  // namespace
 
-std::vector<TListedFile> ListNewestFiles(const std::string& folder, size_t offset, size_t count)
+std::vector<TListedFile> ListNewestFiles(const std::string& folder, size_t offset, size_t count, size_t* entriesRead)
 {
     count = std::min(count, kMaxListedFiles);
     offset = std::min(offset, kMaxListedFiles);
@@ -43,6 +44,7 @@ std::vector<TListedFile> ListNewestFiles(const std::string& folder, size_t offse
     if (dir == nullptr) return newest;
     const int dirFd = dirfd(dir);
     while (const dirent* d = readdir(dir)) {
+        if (entriesRead != nullptr) ++*entriesRead;
         if (d->d_name[0] == '.') continue;
         if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN) continue;
         struct stat st;
@@ -64,13 +66,44 @@ std::vector<TListedFile> ListNewestFiles(const std::string& folder, size_t offse
     return newest;
 }
 
-duk_ret_t PushSiteFiles(duk_context* ctx, const TPageRequest& request)
+std::vector<std::string> ListGreatestFolders(const std::string& folder, size_t count, size_t* entriesRead)
+{
+    count = std::min(count, kMaxListedFiles);
+    std::vector<std::string> greatest;  // a heap whose top is the least kept
+    if (count == 0) return greatest;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return greatest;
+    const int dirFd = dirfd(dir);
+    const auto greater = std::greater<std::string>();
+    while (const dirent* d = readdir(dir)) {
+        if (entriesRead != nullptr) ++*entriesRead;
+        if (d->d_name[0] == '.') continue;
+        if (d->d_type != DT_DIR && d->d_type != DT_UNKNOWN) continue;
+        struct stat st;
+        if (d->d_type == DT_UNKNOWN && (fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)))
+            continue;
+        std::string name = d->d_name;
+        if (greatest.size() == count) {
+            if (name <= greatest.front()) continue;
+            std::pop_heap(greatest.begin(), greatest.end(), greater);
+            greatest.back() = std::move(name);
+        } else {
+            greatest.push_back(std::move(name));
+        }
+        std::push_heap(greatest.begin(), greatest.end(), greater);
+    }
+    closedir(dir);
+    std::sort_heap(greatest.begin(), greatest.end(), greater);
+    return greatest;
+}
+
+duk_ret_t PushSiteFiles(duk_context* ctx, TPageRequest& request)
 {
     duk_size_t length = 0;
     const char* path = duk_safe_to_lstring(ctx, 0, &length);
     const std::string folder = MapSitePath(request, std::string(path, length));
-    const std::vector<TListedFile> files =
-        ListNewestFiles(folder, CountArgument(ctx, 2, 0), CountArgument(ctx, 1, kMaxListedFiles));
+    const std::vector<TListedFile> files = ListNewestFiles(folder, CountArgument(ctx, 2, 0),
+                                                           CountArgument(ctx, 1, kMaxListedFiles), &request.ListedEntries);
     duk_push_array(ctx);
     for (size_t i = 0; i < files.size(); ++i) {
         duk_push_object(ctx);
@@ -80,6 +113,21 @@ duk_ret_t PushSiteFiles(duk_context* ctx, const TPageRequest& request)
         duk_put_prop_string(ctx, -2, "Size");
         duk_push_number(ctx, files[i].Modified);
         duk_put_prop_string(ctx, -2, "Modified");
+        duk_put_prop_index(ctx, -2, duk_uarridx_t(i));
+    }
+    return 1;
+}
+
+duk_ret_t PushSiteFolders(duk_context* ctx, TPageRequest& request)
+{
+    duk_size_t length = 0;
+    const char* path = duk_safe_to_lstring(ctx, 0, &length);
+    const std::string folder = MapSitePath(request, std::string(path, length));
+    const std::vector<std::string> folders =
+        ListGreatestFolders(folder, CountArgument(ctx, 1, kMaxListedFiles), &request.ListedEntries);
+    duk_push_array(ctx);
+    for (size_t i = 0; i < folders.size(); ++i) {
+        duk_push_lstring(ctx, folders[i].data(), folders[i].size());
         duk_put_prop_index(ctx, -2, duk_uarridx_t(i));
     }
     return 1;

@@ -48,15 +48,26 @@ class Site:
     def temporary_leftovers(self):
         """What is left in the server's temporary folder and, as hidden names, in uploads/."""
         left = ["tmp/" + n for n in os.listdir(self.tmp)]
-        if os.path.isdir(self.uploads):
-            left += ["uploads/" + n for n in os.listdir(self.uploads) if n.startswith(".")]
+        left += ["uploads/" + n for n in saved_files(self.uploads, hidden=True)]
         return sorted(left)
 
     def thumbnails(self):
-        return sorted(n for n in os.listdir(self.uploads) if not n.startswith(".")) if os.path.isdir(self.uploads) else []
+        """The saved files, as paths below uploads/."""
+        return saved_files(self.uploads)
 
     def remove(self):
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def saved_files(folder, hidden=False):
+    """The files below folder (its hour folders included) as relative paths: those under
+    their final names, or with hidden=True the hidden names saves are written under."""
+    found = []
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            if name.startswith(".") == hidden:
+                found.append(os.path.relpath(os.path.join(parent, name), folder))
+    return sorted(found)
 
 
 class Server:
@@ -111,8 +122,9 @@ def picture(width, height, kind):
 
 
 def fitted(width, height):
-    """The thumbnail size the site's page gives a picture (JavaScript's Math.round)."""
-    scale = min(BOX[0] / width, BOX[1] / height)
+    """The thumbnail size the site's page gives a picture (JavaScript's Math.round): within
+    the box, a smaller picture keeping its size."""
+    scale = min(1, BOX[0] / width, BOX[1] / height)
     return (max(1, min(BOX[0], int(width * scale + 0.5))), max(1, min(BOX[1], int(height * scale + 0.5))))
 
 
