@@ -28,18 +28,19 @@ size_t CountArgument(duk_context* ctx, duk_idx_t index, size_t fallback)
     if (duk_get_top(ctx) <= index || duk_is_null_or_undefined(ctx, index)) return fallback;
     const double value = duk_to_number(ctx, index);
     if (std::isnan(value) || value <= 0) return 0;
-    return value >= double(kMaxListedFiles) * 2 ? kMaxListedFiles * 2 : size_t(value);
+    return value >= double(kMaxListedOffset) * 2 ? kMaxListedOffset * 2 : size_t(value);
 }
 
 }  // namespace
 
-std::vector<TListedFile> ListNewestFiles(const std::string& folder, size_t offset, size_t count, size_t* entriesRead)
+std::vector<TListedFile> ListNewestFiles(const std::string& folder, size_t offset, size_t count, size_t* entriesRead,
+                                         size_t* total)
 {
     count = std::min(count, kMaxListedFiles);
-    offset = std::min(offset, kMaxListedFiles);
+    offset = std::min(offset, kMaxListedOffset);
     const size_t keep = offset + count;
     std::vector<TListedFile> newest;  // a heap whose top is the oldest kept
-    if (keep == 0) return newest;
+    if (total != nullptr) *total = 0;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return newest;
     const int dirFd = dirfd(dir);
@@ -49,6 +50,8 @@ std::vector<TListedFile> ListNewestFiles(const std::string& folder, size_t offse
         if (d->d_type != DT_REG && d->d_type != DT_UNKNOWN) continue;
         struct stat st;
         if (fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (total != nullptr) ++*total;
+        if (keep == 0) continue;
         TListedFile entry{d->d_name, double(st.st_size),
                           double(st.st_mtim.tv_sec) * 1000.0 + double(st.st_mtim.tv_nsec / 1000000)};
         if (newest.size() == keep) {
@@ -102,9 +105,12 @@ duk_ret_t PushSiteFiles(duk_context* ctx, TPageRequest& request)
     duk_size_t length = 0;
     const char* path = duk_safe_to_lstring(ctx, 0, &length);
     const std::string folder = MapSitePath(request, std::string(path, length));
-    const std::vector<TListedFile> files = ListNewestFiles(folder, CountArgument(ctx, 2, 0),
-                                                           CountArgument(ctx, 1, kMaxListedFiles), &request.ListedEntries);
+    size_t total = 0;
+    const std::vector<TListedFile> files = ListNewestFiles(
+        folder, CountArgument(ctx, 2, 0), CountArgument(ctx, 1, kMaxListedFiles), &request.ListedEntries, &total);
     duk_push_array(ctx);
+    duk_push_number(ctx, double(total));
+    duk_put_prop_string(ctx, -2, "Total");
     for (size_t i = 0; i < files.size(); ++i) {
         duk_push_object(ctx);
         duk_push_lstring(ctx, files[i].Name.data(), files[i].Name.size());

@@ -78,32 +78,25 @@ function fileUrl(path) {
     return parts.join("/");
 }
 
-// The gallery's entries from skip on, count of them, newest first: the hour folders from the
-// newest, then the flat upload folder of earlier versions, each read only while the gallery
-// is not full.
-function galleryPage(skip, count) {
-    var entries = [];
+// The gallery's files from skip on, count of them, newest first: the hour folders from the
+// newest, then the flat upload folder of earlier versions. A folder is read only while the
+// gallery is not full; one that lies wholly before the page only to count its files.
+function galleryFiles(skip, count) {
+    var found = [];
     function take(folder) {
-        for (var offset = 0; entries.length < count; offset += kGallerySize) {
-            var files = Server.ListFiles(folder, kGallerySize, offset);
-            for (var i = 0; i < files.length && entries.length < count; i++) {
-                var entry = readName(folder, files[i].Name);
-                if (!entry) continue;
-                if (skip > 0) skip--;
-                else entries.push(entry);
-            }
-            if (files.length < kGallerySize) return;
-        }
+        var files = Server.ListFiles(folder, count - found.length, skip);
+        skip = Math.max(0, skip - files.Total);
+        for (var i = 0; i < files.length; i++) found.push({ folder: folder, name: files[i].Name });
     }
     function walk(folder, depth) {
         if (depth == 4) return take(folder);
         var names = Server.ListFolders(folder);
-        for (var i = 0; i < names.length && entries.length < count; i++)
+        for (var i = 0; i < names.length && found.length < count; i++)
             if (/^\d+$/.test(names[i])) walk(folder + "/" + names[i], depth + 1);
     }
     walk(kHourlyFolder, 0);
-    take(kUploadFolder);
-    return entries;
+    if (found.length < count) take(kUploadFolder);
+    return found;
 }
 
 // The page's answer in JSON: the status, and the object.
@@ -159,9 +152,12 @@ if (Request.ServerVariables("REQUEST_METHOD") == "POST") {
 
 // ?page=N (from 1) shows the gallery's Nth page.
 var pageNumber = Math.max(1, Math.min(1000, Math.floor(Number(Request.QueryString("page")) || 1)));
-var gallery = galleryPage((pageNumber - 1) * kGallerySize, kGallerySize + 1);
-var hasOlder = gallery.length > kGallerySize;
-if (hasOlder) gallery.pop();
+var files = galleryFiles((pageNumber - 1) * kGallerySize, kGallerySize + 1);
+var hasOlder = files.length > kGallerySize, gallery = [];
+for (var f = 0; f < files.length && f < kGallerySize; f++) {
+    var entry = readName(files[f].folder, files[f].name);
+    if (entry) gallery.push(entry);
+}
 if (asJson) {
     var listed = [];
     for (var j = 0; j < gallery.length; j++)

@@ -91,12 +91,18 @@ TEST(SiteFiles, ListsTheGreatestSubFoldersFirst)
 TEST(SiteFiles, CountsTheEntriesItReads)
 {
     test::TempDir dir;
-    for (int i = 0; i < 30; ++i) Touch(dir / ("f" + std::to_string(i)), 1000 + i);
+    for (int i = 0; i < 30; ++i) Touch(dir / std::to_string(i), 1000 + i);
     ::mkdir((dir / "sub").c_str(), 0700);
     // Every entry of the folder is read, whatever the page keeps ("." and ".." too).
-    size_t read = 0;
-    EXPECT_EQ(ListNewestFiles(dir.Path(), 0, 2, &read).size(), 2u);
+    size_t read = 0, total = 0;
+    EXPECT_EQ(ListNewestFiles(dir.Path(), 0, 2, &read, &total).size(), 2u);
     EXPECT_EQ(read, 33u);
+    EXPECT_EQ(total, 30u);
+    // Counting alone, and an offset past the end: nothing kept, every file counted.
+    EXPECT_TRUE(ListNewestFiles(dir.Path(), 0, 0, nullptr, &total).empty());
+    EXPECT_EQ(total, 30u);
+    EXPECT_TRUE(ListNewestFiles(dir.Path(), 5000, 10, nullptr, &total).empty());
+    EXPECT_EQ(total, 30u);
     EXPECT_EQ(ListGreatestFolders(dir.Path(), 5, &read).size(), 1u);
     EXPECT_EQ(read, 66u);
     ListNewestFiles(dir / "missing", 0, 2, &read);
