@@ -15,7 +15,7 @@ PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libjpeg62-turbo-
             duktape-dev libmicrohttpd-dev curl nodejs chromium systemd nginx
 # The peers the benchmarks measure Quillet against.
 BENCH_PACKAGES := libstb-dev libgif-dev libtiff-dev imagemagick libvips-tools libjpeg-turbo-progs \
-                  php8.2-fpm php8.2-gd php-imagick
+                  php8.2-fpm php8.2-gd php-imagick wrk
 
 .PHONY: all deps bench-deps browser-deps install-packages build install test test-normal test-asan test-fuzz fuzz-build serve bench fuzz coverage clean
 

@@ -6,6 +6,7 @@ threads on keep-alive connections.
 import http.client
 import io
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -18,6 +19,7 @@ import time
 from PIL import Image
 
 BOX = (160, 120)
+NGINX = "/usr/sbin/nginx"
 
 
 class Failure(Exception):
@@ -330,3 +332,68 @@ def wait_closed(sock, wait):
         except (ConnectionResetError, BrokenPipeError):
             return time.perf_counter() - started
     return None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def shipped_nginx_block(conf_path, ports, site):
+    """The shipped nginx configuration (deploy/nginx/quillet.conf) with the given instance
+    ports, the site's folders in place of the system's, and a listen line to fill in."""
+    with open(conf_path) as f:
+        conf = f.read()
+    upstream = "".join("    server 127.0.0.1:%d max_fails=1 fail_timeout=5s;\n" % p for p in ports)
+    conf, count = re.subn(r"(    server 127\.0\.0\.1:\d+ [^\n]*\n)+", upstream, conf)
+    check(count == 1, "the shipped configuration has one list of instances")
+    for old, new in [("listen 80;", "listen {listen};"), ("listen [::]:80;\n", ""),
+                     ("/usr/local/share/quillet/site", site.root), ("/var/lib/quillet/uploads/", site.uploads + "/")]:
+        check(old in conf, "the shipped configuration has %r" % old)
+        conf = conf.replace(old, new)
+    return conf
+
+
+class Nginx:
+    """nginx as this user on loopback with the given http-level configuration (its
+    "{listen}" replaced by the address), every file of its own in a folder of work."""
+
+    def __init__(self, work, conf, name="nginx"):
+        self.folder = os.path.join(work, name)
+        os.makedirs(self.folder)
+        self.port = free_port()
+        with open(os.path.join(self.folder, "site.conf"), "w") as f:
+            f.write(conf.replace("{listen}", "127.0.0.1:%d" % self.port))
+        # As root, nginx would hand its workers to nobody, who cannot read a private folder.
+        user = "user %s;\n" % pwd.getpwuid(os.geteuid()).pw_name if os.geteuid() == 0 else ""
+        temp = "".join("    %s_temp_path %s/%s;\n" % (kind, self.folder, kind)
+                       for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+        with open(os.path.join(self.folder, "nginx.conf"), "w") as f:
+            f.write("%sdaemon off;\nmaster_process on;\nworker_processes 2;\npid %s/nginx.pid;\n"
+                    "error_log %s/error.log warn;\nevents { worker_connections 1024; }\n"
+                    "http {\n    include /etc/nginx/mime.types;\n    default_type application/octet-stream;\n"
+                    "    access_log off;\n%s    include %s/site.conf;\n}\n"
+                    % (user, self.folder, self.folder, temp, self.folder))
+        self.process = subprocess.Popen([NGINX, "-p", self.folder, "-c", "nginx.conf", "-e", self.folder + "/error.log"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        deadline = time.time() + 20
+        while time.time() < deadline and self.process.poll() is None:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise Failure("nginx did not start:\n" + self.errors())
+
+    def errors(self):
+        path = os.path.join(self.folder, "error.log")
+        return open(path, errors="replace").read() if os.path.exists(path) else ""
+
+    def stop(self):
+        self.process.send_signal(signal.SIGQUIT)  # graceful: the workers finish, then exit
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=30)

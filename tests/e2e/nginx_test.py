@@ -18,12 +18,7 @@ import argparse
 import http.client
 import json
 import os
-import pwd
 import re
-import shutil
-import signal
-import socket
-import subprocess
 import sys
 import threading
 import time
@@ -32,68 +27,8 @@ from PIL import Image
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from http_load import Failure, Server, Site, check, form_body, saved_files, standard_uploads  # noqa: E402
-
-NGINX = "/usr/sbin/nginx"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Nginx:
-    """nginx as this user on loopback, every file of its own in one folder, in front of the
-    given instance ports with the shipped server block."""
-
-    def __init__(self, site, shipped_conf, ports):
-        self.folder = os.path.join(site.work, "nginx")
-        os.makedirs(self.folder)
-        self.port = free_port()
-        with open(shipped_conf) as f:
-            conf = f.read()
-        # The shipped block with this test's addresses and folders in place of the system's.
-        upstream = "".join("    server 127.0.0.1:%d max_fails=1 fail_timeout=5s;\n" % p for p in ports)
-        conf, count = re.subn(r"(    server 127\.0\.0\.1:\d+ [^\n]*\n)+", upstream, conf)
-        check(count == 1, "the shipped configuration has one list of instances")
-        for old, new in [("listen 80;", "listen 127.0.0.1:%d;" % self.port), ("listen [::]:80;\n", ""),
-                         ("/usr/local/share/quillet/site", site.root), ("/var/lib/quillet/uploads/", site.uploads + "/")]:
-            check(old in conf, "the shipped configuration has %r" % old)
-            conf = conf.replace(old, new)
-        with open(os.path.join(self.folder, "quillet.conf"), "w") as f:
-            f.write(conf)
-        user = "user %s;\n" % pwd.getpwuid(os.geteuid()).pw_name if os.geteuid() == 0 else ""
-        temp = "".join("    %s_temp_path %s/%s;\n" % (kind, self.folder, kind)
-                       for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-        with open(os.path.join(self.folder, "nginx.conf"), "w") as f:
-            f.write("%sdaemon off;\nmaster_process on;\nworker_processes 2;\npid %s/nginx.pid;\n"
-                    "error_log %s/error.log warn;\nevents { worker_connections 1024; }\n"
-                    "http {\n    include /etc/nginx/mime.types;\n    default_type application/octet-stream;\n"
-                    "    access_log %s/access.log;\n%s    include %s/quillet.conf;\n}\n"
-                    % (user, self.folder, self.folder, self.folder, temp, self.folder))
-        self.process = subprocess.Popen([NGINX, "-p", self.folder, "-c", "nginx.conf", "-e", self.folder + "/error.log"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-        deadline = time.time() + 20
-        while time.time() < deadline and self.process.poll() is None:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise Failure("nginx did not start:\n" + self.errors())
-
-    def errors(self):
-        path = os.path.join(self.folder, "error.log")
-        return open(path, errors="replace").read() if os.path.exists(path) else ""
-
-    def stop(self):
-        self.process.send_signal(signal.SIGQUIT)  # graceful: workers finish, then exit
-        try:
-            self.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait(timeout=30)
+from http_load import (NGINX, Failure, Nginx, Server, Site, check, form_body, saved_files,  # noqa: E402
+                       shipped_nginx_block, standard_uploads)
 
 
 class Tally:
@@ -224,7 +159,7 @@ def main():
         options = ["--threads", "2", "--max-connections-per-address", "0", "--health-path", "/healthz"]
         instances = [Server(site, *options, "--instance", name, log="%s.log" % name) for name in ("a", "b")]
         ports = [server.port for server in instances]
-        nginx = Nginx(site, args.nginx_conf, ports)
+        nginx = Nginx(site.work, shipped_nginx_block(args.nginx_conf, ports, site))
         uploads = standard_uploads()
         tally = Tally()
         started = time.perf_counter()
