@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/com/types.h"
 #include "platform/errors.h"
 
 namespace quillet::host {
@@ -28,18 +29,6 @@ using TAutoValue =
     std::variant<std::monostate, TAutoNull, bool, int32_t, double, std::string, TAutoBytes, TAutoObjectRef>;
 
 enum class TInvokeKind { ikGet, ikMethod, ikPut };
-
-// HRESULTs the host produces or looks for.
-inline constexpr int32_t kSOk = 0;
-inline constexpr int32_t kEFail = int32_t(0x80004005);
-inline constexpr int32_t kEUnexpected = int32_t(0x8000FFFF);
-inline constexpr int32_t kEOutOfMemory = int32_t(0x8007000E);
-inline constexpr int32_t kDispMemberNotFound = int32_t(0x80020003);
-inline constexpr int32_t kDispParamNotOptional = int32_t(0x80020004);
-inline constexpr int32_t kDispTypeMismatch = int32_t(0x80020005);
-inline constexpr int32_t kDispUnknownName = int32_t(0x80020006);
-inline constexpr int32_t kDispBadParamCount = int32_t(0x8002000E);
-inline constexpr int32_t kClassNotRegistered = int32_t(0x80040154);
 
 /// A failed automation call: its HRESULT, the error's source and its description (the
 /// exception's message).

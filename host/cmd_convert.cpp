@@ -30,7 +30,7 @@ constexpr char kHelp[] =
     "cannot be turned into one), and writes OUT in the format of OUT's extension:\n"
     "  .bmp         a Windows bitmap in the pixel format and palette as loaded\n"
     "  .jpg, .jpeg  a baseline JPEG of quality 90\n"
-    "  .tga         a Targa file\n"
+    "  .tga         a Targa file (a Targa's image identification kept)\n"
     "\n"
     "options:\n"
     "  --resize WxH   scale to W x H pixels (24 bits per pixel) before writing\n"
@@ -180,6 +180,10 @@ int ConvertCommand(const Args& args)
     case TOutput::Targa: {
         TTargaGraphic targa;
         targa.CopyFrom(*result);
+        // A Targa's image identification goes with its picture, as the component's save of
+        // a loaded Targa writes it back.
+        if (picture.Graphic()->InheritsFrom(TTargaGraphic::Class))
+            targa.ImageID = static_cast<const TTargaGraphic*>(picture.Graphic())->ImageID;
         targa.WriteImageFile(a.Out);
         break;
     }

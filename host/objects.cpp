@@ -43,18 +43,18 @@ TAutoObjectRef TRegistryObjectProvider::CreateObject(const std::string& progId)
     try {
         registration = FindClassByProgId(TRegistry().Read(), progId);
     } catch (const Exception& e) {
-        throw EAutoError(kEFail, kSource, e.Message());
+        throw EAutoError(E_FAIL, kSource, e.Message());
     }
-    if (!registration) throw EAutoError(kClassNotRegistered, kSource, NotRegisteredMessage(progId));
+    if (!registration) throw EAutoError(REGDB_E_CLASSNOTREG, kSource, NotRegisteredMessage(progId));
     CLSID classId;
     if (!GuidFromString(registration->ClassId, &classId))
-        throw EAutoError(kClassNotRegistered, kSource,
+        throw EAutoError(REGDB_E_CLASSNOTREG, kSource,
                          "The registry's class id for '" + progId + "' is not valid: " + registration->ClassId);
     TComLibrary* library = nullptr;
     try {
         library = &LoadLibraryOnce(registration->LibraryPath);
     } catch (const Exception& e) {
-        throw EAutoError(kEFail, kSource, e.Message() + " (registered for '" + progId + "')");
+        throw EAutoError(E_FAIL, kSource, e.Message() + " (registered for '" + progId + "')");
     }
     TComPtr<IClassFactory> factory;
     HRESULT hr = library->GetClassObject(classId, IID_IClassFactory, factory.ReceiveVoid());

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "platform/com/errorinfo.h"
+
 namespace quillet::host {
 
 namespace {
@@ -21,7 +23,7 @@ int64_t CountOf(const TAutoValue& value)
         if (*d <= -9.0e18) return INT64_MIN;
         return int64_t(*d);
     }
-    throw EAutoError(kDispTypeMismatch, kHostSource, "BinaryRead needs a byte count");
+    throw EAutoError(DISP_E_TYPEMISMATCH, kHostSource, "BinaryRead needs a byte count");
 }
 
 }  // namespace
@@ -128,16 +130,16 @@ std::optional<int32_t> TRequestObject::FindMember(const std::string& name)
 TAutoValue TRequestObject::Invoke(int32_t id, TInvokeKind kind, std::vector<TAutoValue>& args)
 {
     if (id == 1 && kind == TInvokeKind::ikGet && args.empty()) {
-        if (FRequest.TotalBytes() > INT32_MAX) throw EAutoError(kEFail, kHostSource, "The body is too large");
+        if (FRequest.TotalBytes() > INT32_MAX) throw EAutoError(E_FAIL, kHostSource, "The body is too large");
         return int32_t(FRequest.TotalBytes());
     }
     if (id == 2 && kind == TInvokeKind::ikMethod) {
-        if (args.size() != 1) throw EAutoError(kDispBadParamCount, kHostSource, "BinaryRead takes one argument");
+        if (args.size() != 1) throw EAutoError(DISP_E_BADPARAMCOUNT, kHostSource, "BinaryRead takes one argument");
         TAutoBytes bytes = FRequest.BinaryRead(CountOf(args[0]));
         args[0] = int32_t(bytes.size());
         return bytes;
     }
-    throw EAutoError(kDispMemberNotFound, kHostSource, "Member not found");
+    throw EAutoError(DISP_E_MEMBERNOTFOUND, kHostSource, HResultDescription(DISP_E_MEMBERNOTFOUND));
 }
 
 std::optional<int32_t> TScriptingContext::FindMember(const std::string& name)
@@ -149,7 +151,7 @@ std::optional<int32_t> TScriptingContext::FindMember(const std::string& name)
 TAutoValue TScriptingContext::Invoke(int32_t id, TInvokeKind kind, std::vector<TAutoValue>& args)
 {
     if (id == 1 && kind == TInvokeKind::ikGet && args.empty()) return TAutoObjectRef(FRequest);
-    throw EAutoError(kDispMemberNotFound, "ScriptingContext", "Member not found");
+    throw EAutoError(DISP_E_MEMBERNOTFOUND, "ScriptingContext", HResultDescription(DISP_E_MEMBERNOTFOUND));
 }
 
 }  // namespace quillet::host

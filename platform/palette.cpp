@@ -4,6 +4,22 @@
 
 namespace quillet {
 
+namespace {
+
+// A palette of count greys: entry i has the level level(i), 0 to 255.
+template <class TLevel>
+TPaletteRef Greys(int count, TLevel level)
+{
+    std::vector<TPaletteEntry> entries(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto v = uint8_t(level(i));
+        entries[size_t(i)] = {v, v, v, 0};
+    }
+    return std::make_shared<const TPalette>(std::move(entries));
+}
+
+}  // namespace
+
 int TPalette::GetEntries(int start, int count, TPaletteEntry* out) const
 {
     if (start < 0 || count <= 0 || start >= Count()) return 0;
@@ -26,12 +42,14 @@ TPaletteRef TPalette::System16()
 TPaletteRef TPalette::GreyRamp(int count)
 {
     count = std::clamp(count, 2, kMaxPaletteEntries);
-    std::vector<TPaletteEntry> entries(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const auto v = uint8_t((i * 255 + (count - 1) / 2) / (count - 1));
-        entries[size_t(i)] = {v, v, v, 0};
-    }
-    return std::make_shared<const TPalette>(std::move(entries));
+    return Greys(count, [count](int i) { return (i * 255 + (count - 1) / 2) / (count - 1); });
+}
+
+TPaletteRef TPalette::GreyRamp(int count, int step)
+{
+    count = std::clamp(count, 1, kMaxPaletteEntries);
+    step = std::clamp(step, 0, 255);
+    return Greys(count, [step](int i) { return std::min(i * step, 255); });
 }
 
 TPaletteRef CreatePalette(const TMaxLogPalette& logPalette)

@@ -40,6 +40,10 @@ public:
     static std::shared_ptr<const TPalette> System16();
     /// A palette of the given number of equally spaced greys from black to white.
     static std::shared_ptr<const TPalette> GreyRamp(int count);
+    /// A palette of count greys (1 to 256) that rise from black by step: entry i is
+    /// i * step (at most 255), as formats whose samples are the high bits of a byte, or
+    /// the byte itself, see them.
+    static std::shared_ptr<const TPalette> GreyRamp(int count, int step);
 
 private:
     std::vector<TPaletteEntry> FEntries;

@@ -193,6 +193,28 @@ const uint8_t* TMemoryViewStream::MemoryAtPosition(int64_t& available)
 
 void TMemoryViewStream::SetSize(int64_t) { throw Exception(kStreamWriteError); }
 
+// --- TStreamBytes ---------------------------------------------------------
+
+TStreamBytes::TStreamBytes(TStream& stream)
+{
+    int64_t available = 0;
+    if (const uint8_t* memory = stream.MemoryAtPosition(available)) {
+        FData = memory;
+        FSize = size_t(available);
+        return;
+    }
+    const int64_t position = stream.Position();
+    const int64_t rest = std::max<int64_t>(stream.Size() - position, 0);
+    if (rest == 0) return;
+    // The buffer is not cleared first: the read fills all of it or fails.
+    if (uint64_t(rest) > SIZE_MAX / 2 || !(FOwned = AllocateBlock(size_t(rest), false)))
+        throw Exception(kMemoryStreamError);
+    stream.ReadBuffer(FOwned.get(), rest);
+    stream.SetPosition(position);
+    FData = FOwned.get();
+    FSize = size_t(rest);
+}
+
 // --- TFileStream -----------------------------------------------------------
 
 TFileStream::TFileStream(const std::string& fileName, TMode mode) : FFileName(fileName)

@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/block.h"
 
 namespace quillet {
 
@@ -117,6 +120,39 @@ public:
 private:
     std::string FFileName;
     int FHandle = -1;
+};
+
+/// The bytes of a stream from its position to its end, as memory that a reader decodes
+/// where it lies. A stream that holds its bytes in memory lends them without a copy (they
+/// stay valid while that stream lives and is not written); the rest of any other stream is
+/// read into a buffer this object owns, raising "Out of memory while expanding memory
+/// stream" when it cannot be had and "Stream read error" when the stream delivers less
+/// than its size. Either way the stream's position is left where it was, so that a reader
+/// seeks past what it used whatever the stream.
+class TStreamBytes {
+public:
+    /// No bytes.
+    TStreamBytes() = default;
+    explicit TStreamBytes(TStream& stream);
+    /// The bytes move with the object; the one moved from holds none.
+    TStreamBytes(TStreamBytes&& other) noexcept { *this = std::move(other); }
+    TStreamBytes& operator=(TStreamBytes&& other) noexcept
+    {
+        FOwned = std::move(other.FOwned);
+        FData = std::exchange(other.FData, kNone);
+        FSize = std::exchange(other.FSize, 0);
+        return *this;
+    }
+
+    /// The first byte; when there are none, an address that is not to be read.
+    const uint8_t* Data() const { return FData; }
+    size_t Size() const { return FSize; }
+
+private:
+    static constexpr uint8_t kNone[1] = {};
+    TBlock FOwned;
+    const uint8_t* FData = kNone;
+    size_t FSize = 0;
 };
 
 inline constexpr char kStreamSeekError[] = "Stream seek error";

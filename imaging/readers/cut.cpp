@@ -68,14 +68,13 @@ void TCUTGraphic::ReadImage(TStream& Stream)
     SetHeight(GetLE16(word));
     Stream.ReadBuffer(word, 2);  // reserved
 
-    TMaxLogPalette palette;
     if (!FPalettePath.empty() && FileExists(FPalettePath)) {
+        TMaxLogPalette palette;
         ReadPaletteFile(palette);
+        SetPalette(CreatePalette(palette));
     } else {
-        palette.palNumEntries = 256;
-        for (int i = 0; i < 256; ++i) palette.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        SetPalette(TPalette::GreyRamp(256));
     }
-    SetPalette(CreatePalette(palette));
 
     // The coded lines: everything up to the end of the stream, which bounds the buffer.
     const int64_t size = std::max<int64_t>(Stream.Size() - Stream.Position(), 0);

@@ -30,17 +30,6 @@ constexpr uint8_t kManufacturerScreenCapture = 205;
 constexpr uint8_t kPaletteMarker = 12;
 constexpr int64_t kTrailingPaletteSize = 769;
 constexpr uint16_t kGreyPalette = 2;
-// Coded rows are unpacked from a window of the stream this long.
-constexpr size_t kReadAhead = 256 * 1024;
-
-void GreyRamp(TMaxLogPalette& logPalette, int count, int step)
-{
-    logPalette.palNumEntries = uint16_t(count);
-    for (int i = 0; i < count; ++i) {
-        const auto v = uint8_t(i * step);
-        logPalette.palPalEntry[i] = {v, v, v, 0};
-    }
-}
 
 }  // namespace
 
@@ -89,28 +78,11 @@ void TPCXGraphic::ReadImage(TStream& Stream)
     const size_t lineBytes = size_t(planes) * bytesPerLine;
     const bool coded = encoding == 1;
     std::vector<uint8_t> line(lineBytes);
-    // Coded data in memory is decoded where it lies; otherwise through a window.
-    int64_t available = 0;
-    const uint8_t* const memory = coded ? Stream.MemoryAtPosition(available) : nullptr;
-    std::vector<uint8_t> window(coded && memory == nullptr ? kReadAhead : 0);
-    const uint8_t* const windowData = memory != nullptr ? memory : window.data();
-    size_t held = 0;  // bytes at windowData
-    size_t next = 0;  // the first of them not used yet
-    if (memory != nullptr) {
-        held = size_t(std::min(available, remaining));
-        remaining -= int64_t(held);
-    }
-    auto refill = [&] {
-        if (memory != nullptr) return false;
-        std::memmove(window.data(), window.data() + next, held - next);
-        held -= next;
-        next = 0;
-        const size_t count = size_t(std::min<int64_t>(int64_t(window.size() - held), remaining));
-        Stream.ReadBuffer(window.data() + held, int64_t(count));
-        held += count;
-        remaining -= int64_t(count);
-        return count > 0;
-    };
+    // Coded data is decoded where it lies, up to the trailing palette.
+    TStreamBytes codedData;
+    if (coded) codedData = TStreamBytes(Stream);
+    const uint8_t* next = codedData.Data();
+    const uint8_t* const end = next + size_t(std::min<int64_t>(int64_t(codedData.Size()), remaining));
     TPCXRun pending;
     const size_t planeBytes = PixelFormat() == TPixelFormat::pf8bit || PixelFormat() == TPixelFormat::pf24bit
                                   ? size_t(width)
@@ -120,12 +92,7 @@ void TPCXGraphic::ReadImage(TStream& Stream)
     for (int y = 0; y < height; ++y) {
         size_t rowHeld = 0;
         if (coded) {
-            for (;;) {
-                const uint8_t* source = windowData + next;
-                rowHeld += DecodePCXRLE(source, windowData + held, line.data() + rowHeld, lineBytes - rowHeld, pending);
-                next = size_t(source - windowData);
-                if (rowHeld == lineBytes || !refill()) break;
-            }
+            rowHeld = DecodePCXRLE(next, end, line.data(), lineBytes, pending);
         } else {
             rowHeld = size_t(std::min<int64_t>(int64_t(lineBytes), remaining));
             Stream.ReadBuffer(line.data(), int64_t(rowHeld));
@@ -184,17 +151,17 @@ void TPCXGraphic::ReadPalette(TStream& Stream, const uint8_t* Header, int64_t Pa
     switch (PixelFormat()) {
     case TPixelFormat::pf1bit:
         // Black and white, whatever the header's palette says.
-        logPalette.palNumEntries = 2;
-        logPalette.palPalEntry[1] = {255, 255, 255, 0};
-        break;
+        SetPalette(TPalette::GreyRamp(2));
+        return;
     case TPixelFormat::pf4bit:
+        // A grey palette: the pixels are the high four bits of the grey level.
         if (paletteInfo == kGreyPalette) {
-            GreyRamp(logPalette, 16, 16);
-        } else {
-            logPalette.palNumEntries = 16;
-            for (int i = 0; i < 16; ++i)
-                logPalette.palPalEntry[i] = {Header[16 + 3 * i], Header[17 + 3 * i], Header[18 + 3 * i], 0};
+            SetPalette(TPalette::GreyRamp(16, 16));
+            return;
         }
+        logPalette.palNumEntries = 16;
+        for (int i = 0; i < 16; ++i)
+            logPalette.palPalEntry[i] = {Header[16 + 3 * i], Header[17 + 3 * i], Header[18 + 3 * i], 0};
         break;
     default: {
         uint8_t marker = 0;
@@ -206,15 +173,15 @@ void TPCXGraphic::ReadPalette(TStream& Stream, const uint8_t* Header, int64_t Pa
             found = Stream.Read(&marker, 1) == 1 && marker == kPaletteMarker && Stream.Read(entries, 768) == 768;
             Stream.Seek(position, TSeekOrigin::soBeginning);
         }
-        if (found) {
-            logPalette.palNumEntries = 256;
-            for (int i = 0; i < 256; ++i)
-                logPalette.palPalEntry[i] = {entries[3 * i], entries[3 * i + 1], entries[3 * i + 2], 0};
-        } else {
+        if (!found) {
             // Without the trailing palette the indices show as grey levels, whether or not
             // the header says the image is grey.
-            GreyRamp(logPalette, 256, 1);
+            SetPalette(TPalette::GreyRamp(256));
+            return;
         }
+        logPalette.palNumEntries = 256;
+        for (int i = 0; i < 256; ++i)
+            logPalette.palPalEntry[i] = {entries[3 * i], entries[3 * i + 1], entries[3 * i + 2], 0};
         break;
     }
     }

@@ -157,23 +157,23 @@ void TPPMGraphic::ReadBytes(uint8_t* dest, size_t count)
     }
 }
 
-void TPPMGraphic::ReadPixmapRow(uint8_t* row, size_t pixels)
+void TPPMGraphic::ReadPixmapRow(uint8_t* row, size_t pixels, const TStreamBytes& pixelData, int64_t dataStart)
 {
     const size_t bytes = 3 * pixels;
     const size_t buffered = std::min(bytes, size_t(FCount - FIndex));
     std::memcpy(row, FBuffer + FIndex, buffered);
     FIndex += int32_t(buffered);
-    int64_t available = 0;
-    const uint8_t* direct = buffered < bytes ? FStream->MemoryAtPosition(available) : nullptr;
-    if (direct == nullptr) {
-        ReadBytes(row + buffered, bytes - buffered);
+    if (buffered == bytes) {
         SwapCopy(row, row, pixels);
         return;
     }
-    // A stream in memory: complete the pixel that the buffer split, then convert the
-    // rest on its way from the stream into the row.
+    // Complete the pixel that the buffer split, then convert the rest on its way from
+    // where the stream holds it into the row.
+    const size_t at = size_t(std::min<int64_t>(FStream->Position() - dataStart, int64_t(pixelData.Size())));
+    const uint8_t* const direct = pixelData.Data() + at;
+    const size_t available = pixelData.Size() - at;
     const size_t rest = bytes - buffered;
-    const size_t take = size_t(std::min<int64_t>(available, int64_t(rest)));
+    const size_t take = std::min(available, rest);
     const size_t head = std::min(take, (3 - buffered % 3) % 3);
     std::memcpy(row + buffered, direct, head);
     const size_t whole = (take - head) / 3;
@@ -186,15 +186,15 @@ void TPPMGraphic::ReadPixmapRow(uint8_t* row, size_t pixels)
 
 void TPPMGraphic::MakeGrayPalette(bool Monochrome)
 {
-    TMaxLogPalette logPalette;
-    if (Monochrome) {
-        logPalette.palNumEntries = 2;
-        logPalette.palPalEntry[0] = {255, 255, 255, 0};
-        logPalette.palPalEntry[1] = {0, 0, 0, 0};
-    } else {
-        logPalette.palNumEntries = 256;
-        for (int i = 0; i < 256; ++i) logPalette.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+    if (!Monochrome) {
+        SetPalette(TPalette::GreyRamp(256));
+        return;
     }
+    // Bitmaps: 0 is white, 1 is black.
+    TMaxLogPalette logPalette;
+    logPalette.palNumEntries = 2;
+    logPalette.palPalEntry[0] = {255, 255, 255, 0};
+    logPalette.palPalEntry[1] = {0, 0, 0, 0};
     SetPalette(CreatePalette(logPalette));
 }
 
@@ -240,11 +240,15 @@ void TPPMGraphic::ReadBinaryPixels(int variant, uint32_t maxValue, int& rowsDone
     uint8_t wide[2 * kWideChunk];
     const uint32_t half = maxValue / 2;
     if (width == 0) return;  // rows without pixels hold no bytes
+    // Pixmap rows are converted on their way from where the stream holds them.
+    const bool direct = variant == 6 && maxValue <= 255;
+    const int64_t dataStart = FStream->Position();
+    const TStreamBytes pixelData = direct ? TStreamBytes(*FStream) : TStreamBytes();
     for (; rowsDone < Height(); ++rowsDone) {
         uint8_t* row = ScanLine(rowsDone);
         if (variant == 4 || maxValue <= 255) {
-            if (variant == 6)
-                ReadPixmapRow(row, width);
+            if (direct)
+                ReadPixmapRow(row, width, pixelData, dataStart);
             else
                 ReadBytes(row, rowBytes);
         } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/bitmap.h"
+#include "platform/stream.h"
 
 namespace quillet {
 
@@ -42,8 +43,9 @@ private:
     /// Exactly count bytes into dest: the buffer's bytes first, large rests straight from
     /// the stream, so binary pixels cost no call per byte.
     void ReadBytes(uint8_t* dest, size_t count);
-    /// One row of red, green, blue bytes into blue, green, red.
-    void ReadPixmapRow(uint8_t* row, size_t pixels);
+    /// One row of red, green, blue bytes into blue, green, red; the bytes past the buffer's
+    /// come from pixelData, the stream's bytes from its position dataStart on.
+    void ReadPixmapRow(uint8_t* row, size_t pixels, const TStreamBytes& pixelData, int64_t dataStart);
     void ReadTextPixels(int variant);
     /// Fills the rows from rowsDone on, counting each one that is complete.
     void ReadBinaryPixels(int variant, uint32_t maxValue, int& rowsDone);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "codecs/ImageCodecs.h"
@@ -87,19 +86,14 @@ void RequireBytes(TStream& stream, uint64_t count)
     if (left < 0 || count > uint64_t(left)) throw Exception(kStreamReadError);
 }
 
-// The next count bytes of the stream, which must all be there: where they lie for a
-// stream in memory, else read into buffer (not zeroed first, as every byte is read).
-const uint8_t* ReadBlock(TStream& stream, uint64_t count, std::unique_ptr<uint8_t[]>& buffer)
+// The stream's bytes from its position on, where they lie; the next count of them must all
+// be there, and the stream moves past them.
+TStreamBytes ReadBlock(TStream& stream, uint64_t count)
 {
-    int64_t available = 0;
-    const uint8_t* memory = stream.MemoryAtPosition(available);
-    if (memory != nullptr && uint64_t(available) >= count) {
-        stream.Seek(int64_t(count), TSeekOrigin::soCurrent);
-        return memory;
-    }
-    buffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(count));
-    stream.ReadBuffer(buffer.get(), int64_t(count));
-    return buffer.get();
+    TStreamBytes block(stream);
+    if (count > block.Size()) throw Exception(kStreamReadError);
+    stream.Seek(int64_t(count), TSeekOrigin::soCurrent);
+    return block;
 }
 
 // a × b, or the largest value when that overflows (no stream holds that many bytes).
@@ -235,14 +229,14 @@ void TPSDGraphic::ReadOnePlane(TStream& Stream, const THeader& Header, TDecoder*
     const bool direct = Header.Depth == 8 || Header.Mode == kBitmapMode;
     std::vector<uint8_t> stored(direct ? 0 : rowBytes);
 
-    std::unique_ptr<uint8_t[]> buffer;
-    const uint8_t* packed = nullptr;
+    TStreamBytes block;
     if (Decoder != nullptr) {
         uint64_t packedBytes = 0;
         for (int y = 0; y < rows; ++y) packedBytes += GetBE16(Counts + 2 * size_t(y));
         RequireBytes(Stream, packedBytes);
-        packed = ReadBlock(Stream, packedBytes, buffer);
+        block = ReadBlock(Stream, packedBytes);
     }
+    const uint8_t* const packed = block.Data();
 
     size_t position = 0;
     for (int y = 0; y < rows; ++y) {
@@ -290,8 +284,8 @@ void TPSDGraphic::ReadPlanes(TStream& Stream, const THeader& Header, TDecoder* D
             if (i + 1 == usedEntries) usedBytes = packedBytes;
         }
         RequireBytes(Stream, packedBytes);
-        std::unique_ptr<uint8_t[]> buffer;
-        const uint8_t* packed = ReadBlock(Stream, usedBytes, buffer);
+        const TStreamBytes block = ReadBlock(Stream, usedBytes);
+        const uint8_t* const packed = block.Data();
         for (int y = 0; y < rows; ++y) {
             for (int c = 0; c < planes; ++c) {
                 const uint16_t count = GetBE16(Counts + 2 * (size_t(c) * size_t(rows) + size_t(y)));
@@ -319,16 +313,18 @@ void TPSDGraphic::ReadPlanes(TStream& Stream, const THeader& Header, TDecoder* D
 
 void TPSDGraphic::MakePSDPalette(uint8_t Depth, uint16_t Mode)
 {
-    TMaxLogPalette logPalette;
     const int count = Depth == 1 ? 2 : Depth == 4 ? 16 : 256;
+    if (Depth != 1 && (Mode == kGreyMode || Mode == kDuotoneMode)) {
+        SetPalette(TPalette::GreyRamp(count, 1));  // unscaled: a 16-entry ramp runs 0 to 15
+        return;
+    }
+    TMaxLogPalette logPalette;
     logPalette.palNumEntries = uint16_t(count);
     for (int i = 0; i < count; ++i) {
         TPaletteEntry& e = logPalette.palPalEntry[i];
         if (Depth == 1) {
             const uint8_t v = i == 0 ? 255 : 0;  // 0 is white, 1 is black
             e = {v, v, v, 0};
-        } else if (Mode == kGreyMode || Mode == kDuotoneMode) {
-            e = {uint8_t(i), uint8_t(i), uint8_t(i), 0};  // unscaled: a 16-entry ramp runs 0 to 15
         } else {
             e = {FColorMap[i], FColorMap[256 + i], FColorMap[512 + i], 0};
         }

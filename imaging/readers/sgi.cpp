@@ -106,14 +106,6 @@ void InterleaveBGRA(uint8_t* row, const uint8_t* red, const uint8_t* green, cons
     }
 }
 
-TPaletteRef GreyPalette()
-{
-    TMaxLogPalette logPalette;
-    logPalette.palNumEntries = 256;
-    for (int i = 0; i < 256; ++i) logPalette.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
-    return CreatePalette(logPalette);
-}
-
 }  // namespace
 
 void TSGIGraphic::ReadImage(TStream& Stream)
@@ -130,6 +122,7 @@ void TSGIGraphic::ReadImage(TStream& Stream)
             Graphic.FRowBuffer = {};
             Graphic.FRowStart = {};
             Graphic.FRowSize = {};
+            Graphic.FCoded = {};
             Graphic.FStream = nullptr;
         }
     } loadEnd{*this};
@@ -158,6 +151,9 @@ void TSGIGraphic::ReadImage(TStream& Stream)
         FRowSize = ReadTable(Stream, FBaseOffset + kHeaderSize + tableBytes, size_t(used) * size_t(height));
         FDecoder = std::make_unique<TSGIRLE>();
         FDecoder->FBytesPerSample = FBytesPerSample;
+        // The coded rows are decoded where they lie.
+        Stream.SetPosition(FBaseOffset);
+        FCoded = TStreamBytes(Stream);
     }
 
     SetPixelFormat(channels == 3 ? TPixelFormat::pf24bit
@@ -165,7 +161,7 @@ void TSGIGraphic::ReadImage(TStream& Stream)
                                    : TPixelFormat::pf8bit);
     // Everything that can fail is done before the size is set: from there on every byte of
     // every row is written below, padding included, so the rows need no clearing first.
-    const TPaletteRef grey = used == 1 ? GreyPalette() : nullptr;
+    const TPaletteRef grey = used == 1 ? TPalette::GreyRamp(256) : nullptr;
     std::vector<uint8_t> channelRows(4 * size_t(width));
     SetSizeForOverwrite(width, height);
     if (grey) SetPalette(grey);
@@ -207,15 +203,10 @@ void TSGIGraphic::ReadRow(uint8_t* Red, uint8_t* Green, uint8_t* Blue, uint8_t* 
             // No valid row is longer than the buffer (its worst case is two bytes per sample
             // and the end mark); a length entry that claims more is cut to the buffer.
             const size_t length = std::min<size_t>(FRowSize[index], FRowBuffer.size());
-            FStream->SetPosition(FBaseOffset + int64_t(FRowStart[index]));
-            // A stream in memory is decoded where it is; others are read into the buffer.
-            int64_t available = 0;
-            const uint8_t* source = FStream->MemoryAtPosition(available);
-            int64_t got = std::min(available, int64_t(length));
-            if (source == nullptr) {
-                got = FStream->Read(FRowBuffer.data(), int64_t(length));
-                source = FRowBuffer.data();
-            }
+            // A row that starts past the end of the stream has no bytes.
+            const size_t start = std::min<size_t>(FRowStart[index], FCoded.Size());
+            const size_t got = std::min(FCoded.Size() - start, length);
+            const uint8_t* source = FCoded.Data() + start;
             FDecoder->Decode(source, dest[c], int32_t(got), width);
         } else if (BytesPerSample == 1) {
             FStream->SetPosition(FBaseOffset + kHeaderSize + int64_t(index) * width);

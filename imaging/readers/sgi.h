@@ -9,6 +9,7 @@
 
 #include "codecs/ImageCodecs.h"
 #include "platform/bitmap.h"
+#include "platform/stream.h"
 
 namespace quillet {
 
@@ -29,7 +30,8 @@ private:
     int64_t FBaseOffset = 0;          ///< where the header starts; file offsets count from here
     std::vector<uint32_t> FRowStart;  ///< run-length files: offset of each packed row in use
     std::vector<uint32_t> FRowSize;   ///< run-length files: byte length of each packed row in use
-    std::vector<uint8_t> FRowBuffer;  ///< one packed row, or one row of 16-bit samples
+    std::vector<uint8_t> FRowBuffer;  ///< one row of 16-bit samples; its size bounds a packed row
+    TStreamBytes FCoded;              ///< run-length files: the stream's bytes from the header on
     TStream* FStream = nullptr;       ///< the stream being read; not owned
     std::unique_ptr<TSGIRLE> FDecoder;
     uint8_t FBytesPerSample = 0;

@@ -27,10 +27,6 @@ constexpr uint8_t kRightFirst = 0x10;  // descriptor bit 4: pixels run right to 
 constexpr uint8_t kTopFirst = 0x20;    // descriptor bit 5: rows run top to bottom
 constexpr int kMaxTargaSide = 0xFFFF;  // width and height are 16-bit fields
 
-// Read-ahead of the run-length path: at least two row lengths plus one packet that crosses
-// into the next row, so that no well-formed row ever finds its packets cut by the buffer.
-constexpr size_t kMinReadAhead = 256 * 1024;
-
 uint32_t BytesPerPixel(uint8_t pixelBits)
 {
     switch (pixelBits) {
@@ -127,37 +123,36 @@ void TTargaGraphic::ReadPalette(TStream& Stream, const uint8_t* Header)
     const bool grey = imageType == 3 || imageType == 11;
     if (mapType != 1 && !grey) return;
 
-    TMaxLogPalette logPalette;
     if (grey) {
-        logPalette.palNumEntries = 256;
-        for (int i = 0; i < 256; ++i) logPalette.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
         // A grey image needs no colour map; one that is there is passed over so that the
         // pixels are read from where they are.
         if (mapType == 1) SkipOrFail(Stream, int64_t(mapLength) * entrySize);
-    } else {
-        // Entry i of the map is palette index first + i (pixels index the map that way);
-        // entries that land past index 255 are read past.
-        const uint32_t first = GetLE16(Header + 3);
-        const uint32_t kept = first < kMaxPaletteEntries ? std::min<uint32_t>(mapLength, kMaxPaletteEntries - first) : 0;
-        uint8_t entries[kMaxPaletteEntries * 4];
-        ReadOrFail(Stream, entries, int64_t(kept) * entrySize);
-        SkipOrFail(Stream, int64_t(mapLength - kept) * entrySize);
-        logPalette.palNumEntries = uint16_t(kept == 0 ? 0 : first + kept);
-        for (uint32_t i = 0; i < kept; ++i) {
-            const uint8_t* e = entries + i * entrySize;
-            TPaletteEntry& p = logPalette.palPalEntry[first + i];
-            if (entrySize == 2) {
-                const unsigned w = GetLE16(e);
-                p = {uint8_t(((w >> 10) & 0x1F) << 3), uint8_t(((w >> 5) & 0x1F) << 3), uint8_t((w & 0x1F) << 3), 0};
-            } else {
-                p = {e[2], e[1], e[0], 0};  // a 32-bit entry's fourth byte is dropped
-            }
-        }
-        // A colour map of no entries gives no colours: an 8-bit image then shows its
-        // indices as grey levels.
-        if (kept == 0 && PixelFormat() == TPixelFormat::pf8bit) {
-            logPalette.palNumEntries = 256;
-            for (int i = 0; i < 256; ++i) logPalette.palPalEntry[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
+        SetPalette(TPalette::GreyRamp(256));
+        return;
+    }
+    // Entry i of the map is palette index first + i (pixels index the map that way);
+    // entries that land past index 255 are read past.
+    const uint32_t first = GetLE16(Header + 3);
+    const uint32_t kept = first < kMaxPaletteEntries ? std::min<uint32_t>(mapLength, kMaxPaletteEntries - first) : 0;
+    uint8_t entries[kMaxPaletteEntries * 4];
+    ReadOrFail(Stream, entries, int64_t(kept) * entrySize);
+    SkipOrFail(Stream, int64_t(mapLength - kept) * entrySize);
+    // A colour map of no entries gives no colours: an 8-bit image then shows its indices
+    // as grey levels.
+    if (kept == 0) {
+        if (PixelFormat() == TPixelFormat::pf8bit) SetPalette(TPalette::GreyRamp(256));
+        return;
+    }
+    TMaxLogPalette logPalette;
+    logPalette.palNumEntries = uint16_t(first + kept);
+    for (uint32_t i = 0; i < kept; ++i) {
+        const uint8_t* e = entries + i * entrySize;
+        TPaletteEntry& p = logPalette.palPalEntry[first + i];
+        if (entrySize == 2) {
+            const unsigned w = GetLE16(e);
+            p = {uint8_t(((w >> 10) & 0x1F) << 3), uint8_t(((w >> 5) & 0x1F) << 3), uint8_t((w & 0x1F) << 3), 0};
+        } else {
+            p = {e[2], e[1], e[0], 0};  // a 32-bit entry's fourth byte is dropped
         }
     }
     if (TPaletteRef palette = CreatePalette(logPalette)) SetPalette(std::move(palette));
@@ -182,34 +177,16 @@ void TTargaGraphic::ReadRawRows(TStream& Stream, uint32_t RowBytes, bool TopFirs
 void TTargaGraphic::ReadPackedRows(TStream& Stream, uint32_t RowBytes, uint8_t PixelBits, bool TopFirst)
 {
     if (Stride() < RowBytes) return;  // pixel sizes the decoder does not know write nothing
-    // A stream in memory is decoded where it lies; others through a read-ahead buffer.
-    int64_t available = 0;
-    const uint8_t* const memory = Stream.MemoryAtPosition(available);
-    const size_t need = 2 * size_t(RowBytes) + sizeof(TTargaCarry::Bytes);
-    std::vector<uint8_t> buffer(memory != nullptr ? 0 : std::max(need, kMinReadAhead));
-    const uint8_t* const data = memory != nullptr ? memory : buffer.data();
-    size_t held = memory != nullptr ? size_t(available) : 0;  // bytes at data
-    size_t next = 0;                                          // the first of them not used yet
-    bool more = memory == nullptr;
+    // The packets are decoded where they lie.
+    const TStreamBytes coded(Stream);
+    size_t next = 0;  // the first byte not used yet
     TTargaCarry carry;
     for (int y = 0; y < Height(); ++y) {
-        if (more && held - next < need) {
-            std::memmove(buffer.data(), buffer.data() + next, held - next);
-            held -= next;
-            next = 0;
-            const int64_t got = Stream.Read(buffer.data() + held, int64_t(buffer.size() - held));
-            held += size_t(got);
-            more = got > 0;
-        }
         uint8_t* row = ScanLine(TopFirst ? y : Height() - 1 - y);
-        const auto size = uint32_t(std::min<size_t>(held - next, UINT32_MAX));
-        next += size_t(DecodeTargaRLE(data + next, size, row, RowBytes, PixelBits, &carry));
+        const auto size = uint32_t(std::min<size_t>(coded.Size() - next, UINT32_MAX));
+        next += size_t(DecodeTargaRLE(coded.Data() + next, size, row, RowBytes, PixelBits, &carry));
     }
-    if (memory != nullptr) {
-        Stream.Seek(int64_t(next), TSeekOrigin::soCurrent);
-    } else {
-        Stream.Seek(-int64_t(held - next), TSeekOrigin::soCurrent);
-    }
+    Stream.Seek(int64_t(next), TSeekOrigin::soCurrent);
 }
 
 void TTargaGraphic::WriteImage(TStream& Stream)

@@ -284,10 +284,11 @@ struct TStrips {
     bool HasByteCounts = false;
 };
 
-// Reads the strips into the bitmap's rows, each strip once, from base (the start of the
-// TIFF data). Rows that a strip's data cannot fill stay as they are (zero).
-void ReadStrips(TStream& stream, int64_t base, int64_t streamSize, const TStrips& strips, TDecoder* decoder,
-                TTIFFLZW* lzw, uint64_t expansion, TRowConverter& converter, TBitmap& bitmap)
+// Reads the strips into the bitmap's rows, each strip once, from data (the stream's bytes
+// from the start of the TIFF data on, where the offsets count from; the strips are decoded
+// where they lie). Rows that a strip's data cannot fill stay as they are (zero).
+void ReadStrips(const TStreamBytes& data, int64_t streamSize, const TStrips& strips, TDecoder* decoder, TTIFFLZW* lzw,
+                uint64_t expansion, TRowConverter& converter, TBitmap& bitmap)
 {
     const uint32_t height = uint32_t(bitmap.Height());
     const uint64_t rowLength = converter.RowLength();
@@ -295,7 +296,7 @@ void ReadStrips(TStream& stream, int64_t base, int64_t streamSize, const TStrips
     // share their data cannot make the decoder run on without end.
     uint64_t codedBudget = 4 * uint64_t(std::max<int64_t>(streamSize, 0));
     std::vector<uint8_t> group;
-    TScratch codedBuffer, stripBuffer;
+    TScratch stripBuffer;
     const auto convert = [&](uint8_t* source, uint32_t y) {
         converter.Convert(source, bitmap.ScanLine(int(y)), bitmap.Stride());
     };
@@ -305,30 +306,30 @@ void ReadStrips(TStream& stream, int64_t base, int64_t streamSize, const TStrips
         const uint32_t perStrip = i < strips.RowsPerStrip.size() ? strips.RowsPerStrip[i] : strips.RowsPerStrip.back();
         const uint32_t stripRows = std::min(perStrip, height - y);
         if (stripRows == 0) continue;
-        const int64_t position = base + int64_t(strips.Offsets[i]);
-        const uint64_t available = position < streamSize ? uint64_t(streamSize - position) : 0;
+        const uint64_t offset = std::min<uint64_t>(strips.Offsets[i], data.Size());
+        const uint64_t available = data.Size() - offset;
+        const uint8_t* const stripData = data.Data() + offset;
 
         if (decoder == nullptr) {
             const uint64_t rowsWithData = std::min<uint64_t>(stripRows, (available + rowLength - 1) / rowLength);
-            stream.SetPosition(position);
-            // Whole rows of a stream in memory are converted where they lie, unless the
-            // predictor or the byte order would change them.
+            // Whole rows are converted where they lie, unless the predictor or the byte
+            // order would change them.
             uint64_t done = 0;
-            int64_t inMemory = 0;
-            if (const uint8_t* memory = converter.ChangesSource() ? nullptr : stream.MemoryAtPosition(inMemory)) {
-                done = std::min<uint64_t>(rowsWithData, uint64_t(inMemory) / rowLength);
+            if (!converter.ChangesSource()) {
+                done = std::min<uint64_t>(rowsWithData, available / rowLength);
                 for (uint64_t k = 0; k < done; ++k)
-                    converter.ConvertUnchanged(memory + k * rowLength, bitmap.ScanLine(int(y + k)), bitmap.Stride());
-                stream.Seek(int64_t(done * rowLength), TSeekOrigin::soCurrent);
+                    converter.ConvertUnchanged(stripData + k * rowLength, bitmap.ScanLine(int(y + k)), bitmap.Stride());
             }
-            // Otherwise groups of rows are read that stay in the cache while they are converted.
+            // Otherwise groups of rows are copied that stay in the cache while they are
+            // converted; a last row cut short is completed with zeros.
             const uint64_t groupRows =
                 std::max<uint64_t>(1, std::min<uint64_t>(rowsWithData, kRowGroupBytes / rowLength));
             if (done < rowsWithData && group.size() < groupRows * rowLength) group.resize(size_t(groupRows * rowLength));
             for (; done < rowsWithData; done += groupRows) {
                 const uint64_t rows = std::min(groupRows, rowsWithData - done);
-                const int64_t want = int64_t(rows * rowLength);
-                const int64_t got = std::max<int64_t>(stream.Read(group.data(), want), 0);
+                const uint64_t want = rows * rowLength;
+                const uint64_t got = std::min(want, available - done * rowLength);
+                std::memcpy(group.data(), stripData + done * rowLength, size_t(got));
                 std::memset(group.data() + got, 0, size_t(want - got));
                 for (uint64_t k = 0; k < rows; ++k) convert(group.data() + k * rowLength, y + uint32_t(done + k));
             }
@@ -346,21 +347,11 @@ void ReadStrips(TStream& stream, int64_t base, int64_t streamSize, const TStrips
         const uint64_t stripSize = rowsWithData * rowLength;
         if (stripSize > uint64_t(INT32_MAX)) throw Exception(Fmt(kImageTooLarge, bitmap.Width(), bitmap.Height()));
         if (rowsWithData > 0) {
-            // The coded bytes are decoded where they lie in a stream in memory, else read.
-            stream.SetPosition(position);
-            int64_t inMemory = 0;
-            const uint8_t* coded = stream.MemoryAtPosition(inMemory);
-            int64_t got = std::min<int64_t>(inMemory, int64_t(codedSize));
-            if (coded == nullptr) {
-                uint8_t* const buffer = codedBuffer.Get(codedSize);
-                got = codedSize > 0 ? std::max<int64_t>(stream.Read(buffer, int64_t(codedSize)), 0) : 0;
-                coded = buffer;
-            }
             // What the decoder does not produce reads as zero.
             uint8_t* const strip = stripBuffer.Get(stripSize);
             if (lzw == nullptr) std::memset(strip, 0, size_t(stripSize));
-            const uint8_t* source = coded;
-            decoder->Decode(source, strip, int32_t(got), int32_t(stripSize));
+            const uint8_t* source = stripData;
+            decoder->Decode(source, strip, int32_t(codedSize), int32_t(stripSize));
             if (lzw != nullptr)
                 std::memset(strip + lzw->DecodedSize(), 0, size_t(stripSize) - size_t(lzw->DecodedSize()));
             for (uint64_t k = 0; k < rowsWithData; ++k) convert(strip + k * rowLength, y + uint32_t(k));
@@ -522,29 +513,28 @@ void TTIFFGraphic::ReadColorMap(TStream& Stream, uint32_t Bits)
 
 void TTIFFGraphic::MakeTIFFPalette(uint32_t Photometric, uint32_t Bits)
 {
-    TMaxLogPalette logPalette;
     const int count = Bits == 1 ? 2 : Bits == 4 ? 16 : 256;
+    switch (Photometric) {
+    case kWhiteIsZero:
+    case kPalette: break;
+    case kBlackIsZero:
+    default:
+        // BlackIsZero, and the same ramp for grey images of other photometric values.
+        SetPalette(TPalette::GreyRamp(count, Bits == 1 ? 255 : Bits == 4 ? 16 : 1));
+        return;
+    }
+    TMaxLogPalette logPalette;
     logPalette.palNumEntries = uint16_t(count);
     for (int j = 0; j < count; ++j) {
         TPaletteEntry& entry = logPalette.palPalEntry[j];
-        uint8_t grey = 0;
-        switch (Photometric) {
-        case kWhiteIsZero: grey = uint8_t(Bits == 1 ? 255 * (1 - j) : Bits == 4 ? (15 - j) * 16 : 255 - j); break;
-        case kPalette:
+        if (Photometric == kWhiteIsZero) {
+            const auto grey = uint8_t(Bits == 1 ? 255 * (1 - j) : Bits == 4 ? (15 - j) * 16 : 255 - j);
+            entry = {grey, grey, grey, 0};
+        } else if (Bits <= 8 && j < (1 << Bits)) {
             // The colour map's three groups of 2^b values each; high bytes.
-            if (Bits <= 8 && j < (1 << Bits)) {
-                const int n = 1 << Bits;
-                entry = {uint8_t(FColorMap[j] >> 8), uint8_t(FColorMap[n + j] >> 8), uint8_t(FColorMap[2 * n + j] >> 8),
-                         0};
-            }
-            continue;
-        case kBlackIsZero:
-        default:
-            // BlackIsZero, and the same ramp for grey images of other photometric values.
-            grey = uint8_t(Bits == 1 ? 255 * j : Bits == 4 ? j * 16 : j);
-            break;
+            const int n = 1 << Bits;
+            entry = {uint8_t(FColorMap[j] >> 8), uint8_t(FColorMap[n + j] >> 8), uint8_t(FColorMap[2 * n + j] >> 8), 0};
         }
-        entry = {grey, grey, grey, 0};
     }
     if (TPaletteRef palette = CreatePalette(logPalette)) SetPalette(std::move(palette));
 }
@@ -662,7 +652,9 @@ void TTIFFGraphic::ReadImage(TStream& Stream)
 
     TRowConverter converter(layout, width, bitsPerSample, samplesPerPixel, predictorStride,
                             bigEndian && bitsPerSample == 16);
-    ReadStrips(Stream, FBaseOffset, FStreamSize, strips, decoder.get(), lzw, expansion, converter, *this);
+    Stream.SetPosition(FBaseOffset);
+    const TStreamBytes data(Stream);
+    ReadStrips(data, FStreamSize, strips, decoder.get(), lzw, expansion, converter, *this);
 }
 
 }  // namespace quillet

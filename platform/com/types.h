@@ -30,6 +30,10 @@ constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 
 constexpr HRESULT HResult(uint32_t code) { return static_cast<HRESULT>(code); }
+/// The HRESULT of a system error code (FACILITY_WIN32).
+constexpr HRESULT HResultFromWin32(uint32_t code) { return code == 0 ? 0 : HResult(0x80070000u | (code & 0xFFFFu)); }
+
+inline constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
@@ -40,6 +44,7 @@ inline constexpr HRESULT E_FAIL = HResult(0x80004005);
 inline constexpr HRESULT E_UNEXPECTED = HResult(0x8000FFFF);
 inline constexpr HRESULT E_OUTOFMEMORY = HResult(0x8007000E);
 inline constexpr HRESULT E_INVALIDARG = HResult(0x80070057);
+inline constexpr HRESULT REGDB_E_CLASSNOTREG = HResult(0x80040154);
 inline constexpr HRESULT CLASS_E_NOAGGREGATION = HResult(0x80040110);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = HResult(0x80040111);
 inline constexpr HRESULT DISP_E_UNKNOWNINTERFACE = HResult(0x80020001);

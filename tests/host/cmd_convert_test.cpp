@@ -9,11 +9,14 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "imaging/readers/targa.h"
 #include "platform/bitmap.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 #include "tests/host/quillet.h"
+#include "tests/support/bytes.h"
 #include "tests/support/files.h"
+#include "tests/support/read_graphic.h"
 
 namespace quillet {
 namespace {
@@ -323,6 +326,44 @@ TEST(ConvertCommand, WritesTargaByTheOutputExtension)
     if (NotLanded(r)) GTEST_SKIP() << "the Targa writer is not there yet";
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     EXPECT_THAT(Quillet({"info", dir / "out.tga"}).Out, StartsWith(R"({"class":"TTargaGraphic","width":127,"height":64)"));
+}
+
+// A Targa's image identification travels with its picture into the Targa written, as the
+// component's save of a loaded Targa writes it back; a picture from another format has none.
+TEST(ConvertCommand, ATargaKeepsItsImageIdentification)
+{
+    const std::string id = "scanned 1994, plate 7";
+    // 2 x 2 pixels, 24 bits, uncompressed, top row first.
+    const test::Bytes targa = test::Bytes{}
+                                  .u8(unsigned(id.size())).u8(0).u8(2).le16(0).le16(0).u8(0)
+                                  .le16(0).le16(0).le16(2).le16(2).u8(24).u8(0x20)
+                                  .str(id)
+                                  .bytes({10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120});
+    test::TempDir dir;
+    test::WriteFile(dir / "in.tga", targa);
+    ASSERT_EQ(Quillet({"convert", dir / "in.tga", dir / "in.bmp"}).ExitCode, 0);
+    const struct {
+        const char* name;
+        const char* in;
+        std::vector<std::string> options;
+        std::string wantId;
+    } kCases[] = {
+        {"as loaded", "in.tga", {}, id},
+        {"resized", "in.tga", {"--resize", "5x3"}, id},
+        {"from a bitmap", "in.bmp", {}, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"convert", dir / c.in, dir / "out.tga"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const test::RunResult r = Quillet(args);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        const auto written = test::ReadGraphic<TTargaGraphic>(test::ReadFile(dir / "out.tga"));
+        EXPECT_EQ(written->ImageID, c.wantId);
+        if (c.options.empty()) {
+            EXPECT_EQ(test::RowBytes(*written, 1), (std::vector<uint8_t>{70, 80, 90, 100, 110, 120}));
+        }
+    }
 }
 
 }  // namespace

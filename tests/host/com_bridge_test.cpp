@@ -75,6 +75,12 @@ TComPtr<test::TScriptObject> MakeFake()
         }
         return S_OK;
     });
+    // An indexed property: reading it without its index is refused as a missing argument.
+    f->Add("Item", [](uint16_t flags, std::vector<VARIANT*>& args, VARIANT* result) {
+        if (args.empty()) return DISP_E_PARAMNOTOPTIONAL;
+        if (flags & DISPATCH_PROPERTYPUT) return DISP_E_MEMBERNOTFOUND;
+        return VariantCopy(result, args.at(0));
+    });
     f->Add("Fail", [](uint16_t, std::vector<VARIANT*>&, VARIANT*) {
         return Fail(E_UNEXPECTED, "Lumexa.Quillet", "Unknown picture file extension (.xyz)");
     });
@@ -150,6 +156,16 @@ TEST(ComBridge, FailuresBecomeScriptErrorsWithNumberDescriptionAndSource)
     }
 }
 
+// A member that needs an argument is callable, and a call without it fails as the object
+// says, with the number and text of a missing argument.
+TEST(ComBridge, AMemberThatNeedsAnArgumentIsCallableAndItsMissingArgumentIsNamed)
+{
+    TFakeWorld world;
+    EXPECT_EQ(Page(world, "<%= typeof o.Item %>:<%= o.Item('k') %>:"
+                          "<% try { o.Item(); } catch (e) { %><%= e.number %>|<%= e.description %><% } %>"),
+              "function:k:-2147352561|Parameter not optional");
+}
+
 // The scripting context as a component meets it: IScriptingContext, Request by name,
 // TotalBytes, and BinaryRead with its count by reference.
 TEST(ComBridge, ScriptingContextServesTheBodyToComponents)
@@ -209,10 +225,11 @@ TEST(ComBridge, TheRegisteredComponentRunsThroughAPage)
     TRegistryObjectProvider world;
     auto failure = RunPageText("<% var up = Server.CreateObject('Lumexa.Quillet'); %>[<%= up.Request('TITLE') %>]"
                                "<%= typeof up.Width %>:<%= up.Width %>:<%= typeof up.LoadImage('none') %>"
-                               "<% try { up.SetSize('x', 1); } catch (e) { %>|<%= e.number %>|<%= e.source %><% } %>",
+                               "<% try { up.SetSize('x', 1); } catch (e) { %>|<%= e.number %>|<%= e.source %><% } %>"
+                               "<% try { up.LoadImage(); } catch (e) { %>|<%= e.number %>|<%= e.description %><% } %>",
                                request, response, world);
     ASSERT_FALSE(failure) << failure->Text();
-    EXPECT_EQ(response.Body, "[Hi]number:0:boolean|-2147418113|Lumexa.Quillet");
+    EXPECT_EQ(response.Body, "[Hi]number:0:boolean|-2147418113|Lumexa.Quillet|-2147352561|Parameter not optional");
     // Every object of the page has gone.
     EXPECT_EQ(component.CanUnloadNow(), S_OK);
 

@@ -161,6 +161,18 @@ void SendAll(int fd, const std::string& data)
 }
 
 // Everything until the server closes, or until the wait runs out.
+// Sends chunk every 100 ms, at most times times, until the server cuts the connection (a
+// send fails, or there is something to read: its answer or the end); whether it did.
+bool TrickleUntilCut(int fd, const std::string& chunk, int times)
+{
+    for (int i = 0; i < times; ++i) {
+        if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) != ssize_t(chunk.size())) return true;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) return true;
+    }
+    return false;
+}
+
 std::string ReadAll(int fd, int waitMs = 10000)
 {
     std::string out;
@@ -310,12 +322,7 @@ TEST(HttpServer, CutsOffABodyThatTricklesIn)
     const int fd = Connect(server.Port());
     SendAll(fd, "POST /index.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n");
     // A byte each 100 ms: never idle for the timeout, but far below the rate a body needs.
-    bool cut = false;
-    for (int i = 0; i < 60 && !cut; ++i) {
-        cut = ::send(fd, "x", 1, MSG_NOSIGNAL) != 1;
-        pollfd p{fd, POLLIN, 0};
-        cut = cut || ::poll(&p, 1, 100) > 0;
-    }
+    const bool cut = TrickleUntilCut(fd, "x", 60);
     ::close(fd);
     EXPECT_TRUE(cut);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
@@ -505,12 +512,7 @@ TEST(HttpServer, CutsOffABodyThatTricklesAfterAFastStart)
     const int fd = Connect(server.Port());
     SendAll(fd, "POST /index.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n" + std::string(512 << 10, 'x'));
     const auto started = Clock::now();
-    bool cut = false;
-    for (int i = 0; i < 100 && !cut; ++i) {
-        cut = ::send(fd, "x", 1, MSG_NOSIGNAL) != 1;
-        pollfd p{fd, POLLIN, 0};
-        cut = cut || ::poll(&p, 1, 100) > 0;
-    }
+    const bool cut = TrickleUntilCut(fd, "x", 100);
     ::close(fd);
     EXPECT_TRUE(cut);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
@@ -531,14 +533,8 @@ TEST(HttpServer, CutsOffABodyStillComingAtItsDeadline)
     const int fd = Connect(server.Port());
     SendAll(fd, "POST /index.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n");
     // 8 KiB every 100 ms: well above the rate, but the body would take 13 s.
-    bool cut = false;
     const auto started = Clock::now();
-    for (int i = 0; i < 60 && !cut; ++i) {
-        const std::string part(8192, 'x');
-        cut = ::send(fd, part.data(), part.size(), MSG_NOSIGNAL) != ssize_t(part.size());
-        pollfd p{fd, POLLIN, 0};
-        cut = cut || ::poll(&p, 1, 100) > 0;
-    }
+    const bool cut = TrickleUntilCut(fd, std::string(8192, 'x'), 60);
     ::close(fd);
     EXPECT_TRUE(cut);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));

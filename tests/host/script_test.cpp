@@ -34,11 +34,11 @@ public:
         const TMember& m = kMembers[size_t(id - 1)];
         FLog.push_back(FLabel + "." + m.Name + (kind == TInvokeKind::ikGet ? ":get" : kind == TInvokeKind::ikPut ? ":put" : ":call"));
         const bool wanted = m.Method ? kind == TInvokeKind::ikMethod : kind != TInvokeKind::ikMethod;
-        if (!wanted) throw EAutoError(kDispMemberNotFound, "Fake", "Member not found");
+        if (!wanted) throw EAutoError(DISP_E_MEMBERNOTFOUND, "Fake", "Member not found");
         const std::string name = m.Name;
         if (name == "OnStartPage") {
             Context = std::get<TAutoObjectRef>(args.at(0));
-            if (FailStart) throw EAutoError(kEUnexpected, "Fake", "start refused");
+            if (FailStart) throw EAutoError(E_UNEXPECTED, "Fake", "start refused");
             return {};
         }
         if (name == "OnEndPage") return {};
@@ -48,7 +48,7 @@ public:
             for (const TAutoValue& a : args) out += std::holds_alternative<std::string>(a) ? std::get<std::string>(a) : "?";
             return out;
         }
-        if (name == "Fail") throw EAutoError(kEUnexpected, "Lumexa.Quillet", "It failed");
+        if (name == "Fail") throw EAutoError(E_UNEXPECTED, "Lumexa.Quillet", "It failed");
         if (name == "Value") {
             if (kind == TInvokeKind::ikPut) Value = args.at(0);
             return kind == TInvokeKind::ikPut ? TAutoValue() : Value;
@@ -162,7 +162,7 @@ TEST(DispatchBridge, ObjectsPassThroughAndBackAsTheSameObject)
     TFakeProvider provider;
     TRun run = RunText("<% var o = Server.CreateObject('Test.Fake'); o.Echo({}); %>", provider);
     ASSERT_TRUE(run.Failure);
-    EXPECT_EQ(run.Failure->HResult, kDispTypeMismatch);
+    EXPECT_EQ(run.Failure->HResult, DISP_E_TYPEMISMATCH);
 }
 
 TEST(DispatchBridge, ReadsGetCallsInvokeAndAssignmentsPut)
@@ -190,7 +190,7 @@ TEST(DispatchBridge, FailedCallThrowsErrorWithNumberDescriptionAndSource)
                    "o.Missing = 1; %>",
                    provider);
     ASSERT_TRUE(run.Failure);
-    EXPECT_EQ(run.Failure->HResult, kDispUnknownName);
+    EXPECT_EQ(run.Failure->HResult, DISP_E_UNKNOWNNAME);
     EXPECT_THAT(run.Failure->Description, HasSubstr("'Missing'"));
     EXPECT_EQ(run.Failure->Line, 3);
 }
@@ -285,7 +285,7 @@ TEST(PageLifecycle, UnregisteredProgramIdNamesItAndTheRegisterCommand)
     TFakeProvider provider;
     TRun run = RunText("\n<% Server.CreateObject('No.Such') %>", provider);
     ASSERT_TRUE(run.Failure);
-    EXPECT_EQ(run.Failure->HResult, kClassNotRegistered);
+    EXPECT_EQ(run.Failure->HResult, REGDB_E_CLASSNOTREG);
     EXPECT_THAT(run.Failure->Description, HasSubstr("'No.Such'"));
     EXPECT_THAT(run.Failure->Description, HasSubstr("quillet register"));
     EXPECT_EQ(run.Failure->Line, 2);
@@ -391,7 +391,7 @@ TEST(PageRun, MemoryAndTimeAreBounded)
     TRun run = RunText("<% var a = []; for (;;) a.push({n: a.length}); %>", provider, {}, options);
     ASSERT_TRUE(run.Failure);
     EXPECT_EQ(run.Failure->Description, "The page needed more than its memory limit of 8 MiB");
-    EXPECT_EQ(run.Failure->HResult, kEOutOfMemory);
+    EXPECT_EQ(run.Failure->HResult, E_OUTOFMEMORY);
     run = RunText("<% try { for (;;) {} } catch (e) {} for (;;) {} %>", provider, {}, options);
     ASSERT_TRUE(run.Failure);
     EXPECT_THAT(run.Failure->Description, HasSubstr("time limit"));

@@ -3,6 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "platform/errors.h"
 #include "tests/support/files.h"
 
@@ -110,6 +115,101 @@ TEST(FileStream, CopyFromFileWritesTheWholeFileAtThePosition)
     want.insert(want.end(), data.begin(), data.end());
     want.push_back('z');
     EXPECT_TRUE(test::ReadFile(dir / "out.bin") == want);
+}
+
+// A stream that claims Claimed bytes but delivers only what it holds, and holds them in
+// no memory that a reader could borrow.
+class TClaimingStream : public TStream {
+public:
+    TClaimingStream(std::string data, int64_t claimed) : FData(std::move(data)), FClaimed(claimed) {}
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t n = std::clamp<int64_t>(int64_t(FData.size()) - FPosition, 0, count);
+        std::memcpy(buffer, FData.data() + FPosition, size_t(n));
+        FPosition += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        FPosition = (origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? FPosition : FClaimed) + offset;
+        return FPosition;
+    }
+    int64_t Size() override { return FClaimed; }
+    void SetSize(int64_t) override {}
+
+private:
+    std::string FData;
+    int64_t FClaimed;
+    int64_t FPosition = 0;
+};
+
+std::string Text(const TStreamBytes& bytes) { return std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()); }
+
+TEST(StreamBytes, TheRestOfAnyStreamFromItsPositionWhichStaysWhereItWas)
+{
+    test::TempDir dir;
+    test::WriteFile(dir / "f.bin", {'a', 'b', 'c', 'd', 'e', 'f'});
+    TFileStream file(dir / "f.bin", TFileStream::fmOpenRead);
+    TMemoryStream memory;
+    memory.WriteBuffer("abcdef", 6);
+    const char view[] = "abcdef";
+    TMemoryViewStream viewStream(view, 6);
+    TClaimingStream plain("abcdef", 6);
+    const struct {
+        const char* name;
+        TStream& stream;
+        const uint8_t* lent;  // the stream's own memory at position 0; null: a copy is owned
+    } kCases[] = {
+        {"file", file, nullptr},
+        {"memory", memory, memory.Memory()},
+        {"memory view", viewStream, reinterpret_cast<const uint8_t*>(view)},
+        {"another stream", plain, nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (const int64_t position : {0, 2, 6, 9}) {
+            SCOPED_TRACE(position);
+            c.stream.SetPosition(position);
+            const TStreamBytes bytes(c.stream);
+            EXPECT_EQ(Text(bytes), std::string("abcdef").substr(size_t(std::min<int64_t>(position, 6))));
+            EXPECT_EQ(c.stream.Position(), position);
+            if (c.lent != nullptr && position < 6) {
+                EXPECT_EQ(bytes.Data(), c.lent + position);
+            }
+        }
+    }
+}
+
+TEST(StreamBytes, AStreamThatCannotDeliverItsSizeFailsAsTheStreamLayerDoes)
+{
+    struct TCase {
+        const char* name;
+        int64_t claimed;
+        const char* message;
+    };
+    std::vector<TCase> cases = {{"fewer bytes than claimed", 10, "Stream read error"}};
+    // The sanitizers' malloc stops the program on such a size instead of failing it.
+#if !defined(__SANITIZE_ADDRESS__)
+    cases.push_back({"more than memory holds", int64_t(1) << 62, "Out of memory while expanding memory stream"});
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TClaimingStream stream("abc", c.claimed);
+        EXPECT_THAT([&] { TStreamBytes{stream}; }, ThrowsMessage<Exception>(StrEq(c.message)));
+    }
+}
+
+TEST(StreamBytes, MovedBytesLeaveNoneBehind)
+{
+    TClaimingStream stream("abc", 3);
+    TStreamBytes from(stream);
+    const uint8_t* data = from.Data();
+    TStreamBytes to = std::move(from);
+    EXPECT_EQ(to.Data(), data);
+    EXPECT_EQ(Text(to), "abc");
+    EXPECT_EQ(from.Size(), 0u);
+    EXPECT_EQ(TStreamBytes().Size(), 0u);
 }
 
 }  // namespace

@@ -78,4 +78,29 @@ inline std::vector<uint8_t> PixelBytes(const TBitmap& bitmap)
     return all;
 }
 
+/// Loads data from offset on twice, from memory and from a file (a stream whose bytes lie
+/// in no memory that a reader could borrow): the same size, pixel format, palette and
+/// pixels, and the stream left at the same position. Returns the load from the file.
+template <class G>
+std::unique_ptr<G> ExpectFilesAndMemoryLoadAlike(const std::vector<uint8_t>& data, size_t offset = 0)
+{
+    TempDir dir;
+    WriteFile(dir / "image", data);
+    TMemoryViewStream memory(data.data(), data.size());
+    memory.SetPosition(int64_t(offset));
+    G fromMemory;
+    fromMemory.ReadImage(memory);
+    TFileStream file(dir / "image", TFileStream::fmOpenRead);
+    file.SetPosition(int64_t(offset));
+    auto fromFile = std::make_unique<G>();
+    fromFile->ReadImage(file);
+    EXPECT_EQ(fromFile->Width(), fromMemory.Width());
+    EXPECT_EQ(fromFile->Height(), fromMemory.Height());
+    EXPECT_EQ(fromFile->PixelFormat(), fromMemory.PixelFormat());
+    EXPECT_EQ(PaletteEntries(*fromFile), PaletteEntries(fromMemory));
+    EXPECT_EQ(PixelBytes(*fromFile), PixelBytes(fromMemory));
+    EXPECT_EQ(file.Position(), memory.Position());
+    return fromFile;
+}
+
 }  // namespace quillet::test

@@ -11,6 +11,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/read_graphic.h"
+#include "tests/support/reader_fixture.h"
 
 namespace quillet {
 namespace {
@@ -199,6 +200,20 @@ TEST(PPMGraphic, BadFilesRaiseTheirMessages)
         SCOPED_TRACE(c.name);
         EXPECT_THAT([&] { Load(c.text); }, ThrowsMessage<Exception>(StrEq(c.message)));
     }
+}
+
+// A file stream holds its bytes in no memory that the reader could convert pixmap rows
+// from; rows longer than the reader's buffer take bytes from both.
+TEST(PPMGraphic, FilesAndMemoryLoadAlike)
+{
+    for (const int channels : {1, 3})
+        for (const int width : {5, 2000}) {
+            SCOPED_TRACE(testing::Message() << "channels " << channels << ", width " << width);
+            const Bytes file = Sample(width, 3, channels, 9).Binary();
+            const Bytes stream = Bytes{}.str("junk").bytes(file).str("after");
+            const auto g = test::ExpectFilesAndMemoryLoadAlike<TPPMGraphic>(stream, 4);
+            EXPECT_EQ(AllRows(*g), AllRows(*Load(file)));
+        }
 }
 
 TEST(PPMGraphic, EveryPrefixOfABinaryFileFailsWithTheReadError)

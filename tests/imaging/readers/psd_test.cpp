@@ -111,6 +111,19 @@ TEST(PSDGraphic, PackBitsRawAndExtraChannelsAllGiveTheSameBitmap)
     }
 }
 
+// A file stream holds its bytes in no memory that the reader could decode from in place.
+TEST(PSDGraphic, FilesAndMemoryLoadAlike)
+{
+    for (uint16_t mode : {kGrey, kRGB})
+        for (uint16_t compression : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " compression " << compression);
+            const Bytes file = WritePsd(MakePsd(mode, 8, PlanesOf(mode) + 1, compression));
+            const Bytes stream = Bytes{}.fill(21, 0x11).bytes(file).fill(9, 0x22);
+            const auto g = test::ExpectFilesAndMemoryLoadAlike<TPSDGraphic>(stream, 21);
+            EXPECT_EQ(PixelBytes(*g), PixelBytes(*LoadFrom<TPSDGraphic>(WritePsd(MakePsd(mode, 8, PlanesOf(mode))))));
+        }
+}
+
 TEST(PSDGraphic, SixteenBitSamplesGiveTheBitmapOfTheirHighBytes)
 {
     for (uint16_t mode : {kGrey, kDuotone, kRGB, kLab}) {

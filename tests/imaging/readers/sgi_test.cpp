@@ -160,6 +160,16 @@ TEST(SGIGraphic, OffsetsCountFromWhereTheImageStartsInTheStream)
     }
 }
 
+// A file stream holds its bytes in no memory that the reader could decode from in place.
+TEST(SGIGraphic, FilesAndMemoryLoadAlike)
+{
+    for (bool runLength : {false, true}) {
+        SCOPED_TRACE(runLength);
+        const Bytes stream = Bytes{}.fill(777, 0x5A).bytes(WriteSgi(MakeSgi(3, 1, runLength))).fill(100, 0xA5);
+        EXPECT_EQ(PixelBytes(*test::ExpectFilesAndMemoryLoadAlike<TSGIGraphic>(stream, 777)), Expected(3));
+    }
+}
+
 TEST(SGIGraphic, AWrongMagicIsRefused)
 {
     for (const Bytes& start : {Bytes{0xDA, 0x01}, Bytes{0x01, 0xDB}, Bytes{0x00, 0x00}, Bytes{0x01}, Bytes{}}) {

@@ -15,6 +15,7 @@
 #include "tests/support/files.h"
 #include "tests/support/lzw_coder.h"
 #include "tests/support/pillow.h"
+#include "tests/support/reader_fixture.h"
 #include "tests/support/tiff_builder.h"
 
 namespace quillet {
@@ -353,6 +354,36 @@ TEST(TIFFReader, AFileInsideALargerStreamLoadsTheSame)
     const Bytes file = TiffFile(tiff);
     const Bytes embedded = Bytes{}.fill(77, 0xAB).bytes(file).fill(10, 0xCD);
     ExpectSameBitmap(*Load(embedded, 77), *Load(file));
+}
+
+// A file stream holds its bytes in no memory that the reader could decode from in place:
+// every coding, rows the predictor changes, and a last strip cut short load as from memory.
+TEST(TIFFReader, FilesAndMemoryLoadAlike)
+{
+    const struct {
+        const char* name;
+        uint32_t compression;
+        bool predictor;
+        size_t cut;  // bytes taken off the end of the file
+    } kCases[] = {
+        {"uncompressed", 1, false, 0},
+        {"uncompressed, cut short", 1, false, 40},
+        {"uncompressed with predictor, cut short", 1, true, 40},
+        {"LZW", 5, false, 0},
+        {"PackBits with predictor", 32773, true, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TTiff tiff = Image(8, 3, 2);
+        tiff.RowsPerStrip = 4;
+        tiff.Compression = c.compression;
+        tiff.Predictor = c.predictor;
+        const Bytes file = TiffFile(tiff);
+        Bytes embedded = Bytes{}.fill(77, 0xAB).bytes(file);
+        embedded.resize(embedded.size() - c.cut);
+        const auto g = test::ExpectFilesAndMemoryLoadAlike<TTIFFGraphic>(embedded, 77);
+        if (c.cut == 0) ExpectSameBitmap(*g, *Load(file));
+    }
 }
 
 TEST(TIFFReader, BadFilesRaiseTheirMessages)
