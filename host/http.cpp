@@ -27,6 +27,7 @@
 
 #include <microhttpd.h>
 
+#include "host/page_cache.h"
 #include "host/request.h"
 
 namespace quillet::host {
@@ -1000,6 +1001,8 @@ struct THttpServer::TState {
 THttpServer::THttpServer(TServerOptions options) : FOptions(std::move(options))
 {
     if (!FOptions.Log) FOptions.Log = LogToStderr;
+    // A page is compiled once, not on every request.
+    if (!FOptions.Page.Cache) FOptions.Page.Cache = std::make_shared<TPageCache>();
 }
 
 THttpServer::~THttpServer() { Stop(0); }
