@@ -23,6 +23,21 @@ bool Newer(const TListedFile& a, const TListedFile& b)
     return a.Modified != b.Modified ? a.Modified > b.Modified : a.Name > b.Name;
 }
 
+// Keeps item if it is among the first limit by order, in heap: a heap by order whose top is
+// the last of those kept.
+template <typename T, typename Order>
+void KeepFirst(std::vector<T>& heap, T item, size_t limit, Order order)
+{
+    if (heap.size() == limit) {
+        if (!order(item, heap.front())) return;
+        std::pop_heap(heap.begin(), heap.end(), order);
+        heap.back() = std::move(item);
+    } else {
+        heap.push_back(std::move(item));
+    }
+    std::push_heap(heap.begin(), heap.end(), order);
+}
+
 size_t CountArgument(duk_context* ctx, duk_idx_t index, size_t fallback)
 {
     if (duk_get_top(ctx) <= index || duk_is_null_or_undefined(ctx, index)) return fallback;
@@ -52,16 +67,10 @@ std::vector<TListedFile> ListNewestFiles(const std::string& folder, size_t offse
         if (fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         if (total != nullptr) ++*total;
         if (keep == 0) continue;
-        TListedFile entry{d->d_name, double(st.st_size),
-                          double(st.st_mtim.tv_sec) * 1000.0 + double(st.st_mtim.tv_nsec / 1000000)};
-        if (newest.size() == keep) {
-            if (!Newer(entry, newest.front())) continue;
-            std::pop_heap(newest.begin(), newest.end(), Newer);
-            newest.back() = std::move(entry);
-        } else {
-            newest.push_back(std::move(entry));
-        }
-        std::push_heap(newest.begin(), newest.end(), Newer);
+        KeepFirst(newest,
+                  TListedFile{d->d_name, double(st.st_size),
+                              double(st.st_mtim.tv_sec) * 1000.0 + double(st.st_mtim.tv_nsec / 1000000)},
+                  keep, Newer);
     }
     closedir(dir);
     std::sort_heap(newest.begin(), newest.end(), Newer);
@@ -85,15 +94,7 @@ std::vector<std::string> ListGreatestFolders(const std::string& folder, size_t c
         struct stat st;
         if (d->d_type == DT_UNKNOWN && (fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)))
             continue;
-        std::string name = d->d_name;
-        if (greatest.size() == count) {
-            if (name <= greatest.front()) continue;
-            std::pop_heap(greatest.begin(), greatest.end(), greater);
-            greatest.back() = std::move(name);
-        } else {
-            greatest.push_back(std::move(name));
-        }
-        std::push_heap(greatest.begin(), greatest.end(), greater);
+        KeepFirst(greatest, std::string(d->d_name), count, greater);
     }
     closedir(dir);
     std::sort_heap(greatest.begin(), greatest.end(), greater);

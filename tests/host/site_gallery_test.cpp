@@ -18,6 +18,18 @@
 namespace quillet::host {
 namespace {
 
+// The hour folder a time (ms) falls in, as the site names it.
+std::string HourFolder(long long ms)
+{
+    const time_t seconds = time_t(ms / 1000);
+    std::tm tm;
+    gmtime_r(&seconds, &tm);
+    char folder[64];
+    std::snprintf(folder, sizeof folder, "uploads/hourly/%04d/%02d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour);
+    return folder;
+}
+
 // A copy of the default site's page with thumbnails saved into it.
 class TGallerySite {
 public:
@@ -31,12 +43,7 @@ public:
     void Save(long long ms, bool flat = false)
     {
         const time_t seconds = time_t(ms / 1000);
-        std::tm tm;
-        gmtime_r(&seconds, &tm);
-        char folder[64];
-        std::snprintf(folder, sizeof folder, "uploads/hourly/%04d/%02d/%02d/%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_hour);
-        const std::string relative = flat ? std::string("uploads") : std::string(folder);
+        const std::string relative = flat ? std::string("uploads") : HourFolder(ms);
         std::string path = FRoot.Path();
         for (size_t at = 0; at != std::string::npos;) {
             const size_t next = relative.find('/', at);
@@ -88,16 +95,10 @@ private:
 constexpr long long kHour = 3600 * 1000;
 constexpr long long kNow = 1797160000000;  // December 2026
 
-// The newest of a folder, as a path in the gallery's order.
+// The path of the thumbnail Save(ms) wrote into an hour folder.
 std::string Named(long long ms)
 {
-    const time_t seconds = time_t(ms / 1000);
-    std::tm tm;
-    gmtime_r(&seconds, &tm);
-    char folder[64];
-    std::snprintf(folder, sizeof folder, "uploads/hourly/%04d/%02d/%02d/%02d/", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour);
-    return folder + std::to_string(ms) + "-web1-ab12_320x240_BMP_t" + std::to_string(ms) + ".jpg";
+    return HourFolder(ms) + "/" + std::to_string(ms) + "-web1-ab12_320x240_BMP_t" + std::to_string(ms) + ".jpg";
 }
 
 TEST(SiteGallery, AViewReadsWhatItShowsNotWhatTheFoldersHold)
