@@ -7,8 +7,8 @@
   thumbnail exists and decodes, or a clean 502 or 503; no upload answered as a success is
   missing; no file under a final name is torn; the gallery, page by page, lists each saved
   upload exactly once; both instances saved, under names that cannot collide;
-- nginx serves the thumbnails itself with long-lived cache headers, and passes the health
-  path on to an instance.
+- nginx serves the thumbnails itself with long-lived cache headers, passes the health path
+  on to an instance, and holds a body that trickles in until it is whole.
 
     nginx_test.py QUILLET_BINARY COMPONENT_LIBRARY SITE_DIR NGINX_CONF [--uploads N] [--clients N]
 
@@ -19,6 +19,7 @@ import http.client
 import json
 import os
 import re
+import socket
 import sys
 import threading
 import time
@@ -122,6 +123,29 @@ def gallery_pages(port, saved):
     raise Failure("the gallery does not end")
 
 
+def health(port):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.request("GET", "/healthz")
+        return json.loads(connection.getresponse().read())
+    finally:
+        connection.close()
+
+
+def slow_client_checks(nginx, instances):
+    """A body that trickles in is nginx's to hold: no instance receives it meanwhile."""
+    sock = socket.create_connection(("127.0.0.1", nginx.port), timeout=30)
+    try:
+        _, content_type = form_body("", "", b"")
+        sock.sendall(("POST /?format=json HTTP/1.1\r\nHost: x\r\nContent-Type: %s\r\nContent-Length: 100000\r\n\r\n"
+                      % content_type).encode() + b"-" * 1000)
+        time.sleep(0.5)
+        receiving = [health(server.port)["receiving"] for server in instances]
+        check(receiving == [0, 0], "a body still coming in to nginx is held by an instance: %s" % receiving)
+    finally:
+        sock.close()
+
+
 def static_checks(site, nginx, instances, path):
     connection = http.client.HTTPConnection("127.0.0.1", nginx.port, timeout=30)
     try:
@@ -198,6 +222,7 @@ def main():
             len(listed), len(on_disk), len(set(on_disk) - set(listed))))
         check(set(tally.saved) <= set(on_disk), "no upload answered as saved is missing")
         static_checks(site, nginx, instances, next(iter(tally.saved)))
+        slow_client_checks(nginx, instances)
         print("1 passed, 0 failed")
         return 0
     except Failure as failure:
