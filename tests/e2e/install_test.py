@@ -4,7 +4,8 @@
 - the program, the component library, the default site, the docs and the service's files
   land in the layout under the prefix, and nothing is registered while staging;
 - the installed program registers the installed library by default and serves the
-  installed site by default, loading that library for an upload;
+  installed site by default, loading that library for an upload, its access log in a file
+  that SIGHUP opens again after a rotation;
 - the systemd units pass `systemd-analyze verify` (their paths moved into the staging
   folder), and the program serves a socket passed by `systemd-socket-activate`, then
   stops on SIGTERM.
@@ -81,8 +82,9 @@ def serve_checks(root, work):
     code, out = run([quillet, "register"], env=env)
     check(code == 0 and "library:  " + library in out, "the installed program registers the installed library:\n" + out)
     log_path = os.path.join(work, "serve.log")
+    access_log = os.path.join(work, "access.log")
     with open(log_path, "w") as log:
-        server = subprocess.Popen([quillet, "serve", "--port", "0"], stderr=log, env=env)
+        server = subprocess.Popen([quillet, "serve", "--port", "0", "--access-log", access_log], stderr=log, env=env)
     try:
         match = wait_for(log_path, r"serving (\S+) on http://127\.0\.0\.1:(\d+)/", server)
         check(match.group(1) == os.path.join(root, "share/quillet/site"), "it serves the installed site: " + match.group(0))
@@ -97,6 +99,17 @@ def serve_checks(root, work):
               "the thumbnail lands in the installed site")
         with open("/proc/%d/maps" % server.pid) as f:
             check(library in f.read(), "the server loaded the installed library")
+        # The access log goes to its file, and to a new one after a rotation and SIGHUP.
+        os.rename(access_log, access_log + ".1")
+        server.send_signal(signal.SIGHUP)
+        time.sleep(0.3)
+        client = Client(int(match.group(2)))
+        status, _, _ = client.request("GET", "/style.css")
+        client.close()
+        with open(access_log + ".1") as f:
+            check('"POST / HTTP/1.1" 200' in f.read(), "the upload is in the access log")
+        with open(access_log) as f:
+            check('"GET /style.css HTTP/1.1" 200' in f.read(), "after SIGHUP the log goes to a new file")
     finally:
         server.send_signal(signal.SIGTERM)
         check(server.wait(timeout=60) == 0, "the installed server stops with 0")
