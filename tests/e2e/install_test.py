@@ -55,6 +55,18 @@ def wait_for(log_path, pattern, process, seconds=30):
         raise Failure("the installed server did not start:\n" + f.read())
 
 
+def logged(path, text, seconds=10):
+    """Whether text appears in the file at path within seconds."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if os.path.exists(path):
+            with open(path, errors="replace") as f:
+                if text in f.read():
+                    return True
+        time.sleep(0.05)
+    return False
+
+
 def install_checks(build, stage):
     env = dict(os.environ, DESTDIR=stage)
     code, out = run(["cmake", "--install", build, "--prefix", PREFIX], env=env)
@@ -99,17 +111,18 @@ def serve_checks(root, work):
               "the thumbnail lands in the installed site")
         with open("/proc/%d/maps" % server.pid) as f:
             check(library in f.read(), "the server loaded the installed library")
-        # The access log goes to its file, and to a new one after a rotation and SIGHUP.
+        # The access log goes to its file (its line once the answer is out), and to a new
+        # one after a rotation and SIGHUP.
+        check(logged(access_log, '"POST / HTTP/1.1" 200'), "the upload is in the access log")
         os.rename(access_log, access_log + ".1")
         server.send_signal(signal.SIGHUP)
-        time.sleep(0.3)
+        deadline = time.time() + 10
+        while not os.path.exists(access_log) and time.time() < deadline:
+            time.sleep(0.05)
         client = Client(int(match.group(2)))
-        status, _, _ = client.request("GET", "/style.css")
+        client.request("GET", "/style.css")
         client.close()
-        with open(access_log + ".1") as f:
-            check('"POST / HTTP/1.1" 200' in f.read(), "the upload is in the access log")
-        with open(access_log) as f:
-            check('"GET /style.css HTTP/1.1" 200' in f.read(), "after SIGHUP the log goes to a new file")
+        check(logged(access_log, '"GET /style.css HTTP/1.1" 200'), "after SIGHUP the log goes to a new file")
     finally:
         server.send_signal(signal.SIGTERM)
         check(server.wait(timeout=60) == 0, "the installed server stops with 0")
