@@ -8,7 +8,8 @@ shipped configuration.
 
 - uploads per second for 640 x 480 and 3000 x 2000 JPEGs (Quillet with fast thumbnails
   for the large ones when `quillet serve --help` offers them);
-- the server's CPU per upload against `quillet thumb` on the same file.
+- the server's CPU per upload (from one client at a time) against `quillet thumb` on the
+  same file.
 
     stack_bench.py BUILD_DIR [SOURCE_DIR]
 
@@ -31,7 +32,8 @@ from http_load import NGINX, Nginx, Server, Site, form_body, shipped_nginx_block
 
 WORKERS = 2          # Quillet's page workers and php-fpm's children
 CONNECTIONS = 4      # wrk's connections: enough to keep every worker busy
-SECONDS = int(os.environ.get("STACK_BENCH_SECONDS", "10"))  # each run
+SECONDS = int(os.environ.get("STACK_BENCH_SECONDS", "5"))  # each run
+ROUNDS = 3           # the runs of each server, the best one counted (the machine is shared)
 PHP_FPM = "/usr/sbin/php-fpm8.2"
 WRK = "/usr/bin/wrk"
 
@@ -63,13 +65,13 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def run_wrk(url, body_file, content_type, work):
+def run_wrk(url, body_file, content_type, work, connections=CONNECTIONS):
     """(uploads per second, uploads answered 200, answers that were not)."""
     script = os.path.join(work, "post.lua")
     with open(script, "w") as f:
         f.write(WRK_SCRIPT)
     env = dict(os.environ, BODY_FILE=body_file, BODY_TYPE=content_type)
-    done = subprocess.run([WRK, "-t1", "-c%d" % CONNECTIONS, "-d%ds" % SECONDS, "--timeout", "60s", "-s", script, url],
+    done = subprocess.run([WRK, "-t1", "-c%d" % connections, "-d%ds" % SECONDS, "--timeout", "60s", "-s", script, url],
                           capture_output=True, text=True, env=env, timeout=SECONDS + 120)
     total = int(re.search(r"(\d+) requests in", done.stdout).group(1))
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", done.stdout).group(1))
@@ -163,8 +165,9 @@ def main():
     php = None
     try:
         php = PhpFpm(work)
-        print("uploads of one JPEG over and over from wrk (%d connections, %d s a run); %d page workers and %d "
-              "php-fpm children; each answer a JSON of the saved thumbnail" % (CONNECTIONS, SECONDS, WORKERS, WORKERS))
+        print("uploads of one JPEG over and over from wrk (%d connections, the best of %d runs of %d s); %d page "
+              "workers and %d php-fpm children; each answer a JSON of the saved thumbnail"
+              % (CONNECTIONS, ROUNDS, SECONDS, WORKERS, WORKERS))
         print("%-44s %12s %12s %10s %14s" % ("server", "picture", "uploads/s", "not 200", "CPU ms/upload"))
         rates, cpu = {}, {}
         for width, height in ((640, 480), (3000, 2000)):
@@ -190,12 +193,17 @@ def main():
                         ("nginx + php-fpm + GD", php.url("thumb_gd.php"), None),
                         ("nginx + php-fpm + Imagick", php.url("thumb_imagick.php"), None)]
                 for name, url, pid in runs:
-                    before = cpu_seconds(pid) if pid else 0
-                    rate, good, failed = run_wrk(url, body_file, content_type, work)
-                    spent = (cpu_seconds(pid) - before) / max(1, good) if pid else None
+                    rounds = [run_wrk(url, body_file, content_type, work) for _ in range(ROUNDS)]
+                    rate = max(r[0] for r in rounds)
+                    failed = sum(r[2] for r in rounds)
                     rates[(name.split(" --")[0], size)] = rate
-                    if spent is not None:
-                        cpu[size] = spent
+                    spent = None
+                    if pid:
+                        # The CPU an upload costs, from one client at a time, as quillet thumb
+                        # makes one thumbnail at a time: no cores shared with other uploads.
+                        before = cpu_seconds(pid)
+                        _, good, _ = run_wrk(url, body_file, content_type, work, connections=1)
+                        spent = cpu[size] = (cpu_seconds(pid) - before) / max(1, good)
                     print("%-44s %12s %12.1f %10d %14s" % (name, size, rate, failed,
                                                           "%.2f" % (spent * 1000) if spent is not None else "-"))
             finally:
