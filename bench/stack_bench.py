@@ -33,7 +33,7 @@ from http_load import NGINX, Nginx, Server, Site, form_body, shipped_nginx_block
 WORKERS = 2          # Quillet's page workers and php-fpm's children
 CONNECTIONS = 4      # wrk's connections: enough to keep every worker busy
 SECONDS = int(os.environ.get("STACK_BENCH_SECONDS", "5"))  # each run
-ROUNDS = 3           # the runs of each server, the best one counted (the machine is shared)
+ROUNDS = 3           # rounds of runs, every server in each; its best run counts (the machine is shared)
 PHP_FPM = "/usr/sbin/php-fpm8.2"
 WRK = "/usr/bin/wrk"
 
@@ -165,7 +165,7 @@ def main():
     php = None
     try:
         php = PhpFpm(work)
-        print("uploads of one JPEG over and over from wrk (%d connections, the best of %d runs of %d s); %d page "
+        print("uploads of one JPEG over and over from wrk (%d connections, the best of %d rounds of %d s runs); %d page "
               "workers and %d php-fpm children; each answer a JSON of the saved thumbnail"
               % (CONNECTIONS, ROUNDS, SECONDS, WORKERS, WORKERS))
         print("%-44s %12s %12s %10s %14s" % ("server", "picture", "uploads/s", "not 200", "CPU ms/upload"))
@@ -192,10 +192,14 @@ def main():
                         ("nginx + quillet serve", "http://127.0.0.1:%d/?format=json" % nginx.port, None),
                         ("nginx + php-fpm + GD", php.url("thumb_gd.php"), None),
                         ("nginx + php-fpm + Imagick", php.url("thumb_imagick.php"), None)]
+                # Rounds in which every server takes its turn, so that all see the same load.
+                best = {name: (0.0, 0) for name, _, _ in runs}
+                for _ in range(ROUNDS):
+                    for name, url, _ in runs:
+                        rate, _, failed = run_wrk(url, body_file, content_type, work)
+                        best[name] = (max(best[name][0], rate), best[name][1] + failed)
                 for name, url, pid in runs:
-                    rounds = [run_wrk(url, body_file, content_type, work) for _ in range(ROUNDS)]
-                    rate = max(r[0] for r in rounds)
-                    failed = sum(r[2] for r in rounds)
+                    rate, failed = best[name]
                     rates[(name.split(" --")[0], size)] = rate
                     spent = None
                     if pid:
