@@ -9,10 +9,16 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 SUDO       := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-# Debian packages the build, the tests and the site need.
+# Debian packages the build, the tests and the site need: lcms2 for colour management and
+# libgs-common for its standard CMYK profile (the tests' colour reference is Pillow's
+# ImageCms); libheif1 decodes HEVC (libde265) and AV1 (dav1d, aom) itself in this Debian
+# release, and libheif-examples brings heif-convert, the tests' independent decode of HEIF
+# and AVIF.
 PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libjpeg62-turbo-dev \
+            libspng-dev libwebp-dev libheif-dev libheif-examples \
             clang libclang-rt-14-dev python3 python3-pil \
-            duktape-dev libmicrohttpd-dev curl nodejs chromium systemd nginx
+            duktape-dev libmicrohttpd-dev curl nodejs chromium \
+            liblcms2-dev libgs-common systemd nginx
 # The peers the benchmarks measure Quillet against.
 BENCH_PACKAGES := libstb-dev libgif-dev libtiff-dev imagemagick libvips-tools libjpeg-turbo-progs \
                   php8.2-fpm php8.2-gd php-imagick wrk

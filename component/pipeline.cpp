@@ -1,5 +1,6 @@
 // The image pipeline members: LoadImage (the upload through the upload road into the
-// source picture), SetSize (the road's thumbnail into the JPEG image), SaveImage (the
+// source picture; with fast thumbnails on, a JPEG stays undecoded until SetSize knows the
+// scale it needs), SetSize (the road's thumbnail into the JPEG image), SaveImage (the
 // JPEG, or the loaded picture through its own writer) and the FilePath setter.
 #include "component/QuilletUnit.h"
 
@@ -38,7 +39,7 @@ HRESULT TQuillet::LoadImage(VARIANT TagName, VARIANT* Value)
             SetBool(Value, false);
             return;
         }
-        LoadUpload(*SourcePicture, name, content);
+        LoadUploadForThumbnail(*SourcePicture, name, content);
         ImageWidth = SourcePicture->Width();
         ImageHeight = SourcePicture->Height();
         SetBool(Value, true);
@@ -55,7 +56,7 @@ HRESULT TQuillet::SetSize(VARIANT Width, VARIANT Height, VARIANT* Value)
             // Whatever fails here only means "not resized": the page saves the loaded
             // picture instead.
             try {
-                MakeThumbnail(SourcePicture->AsBitmap(), width, height, ResultPicture->AsBitmap(), *JpegImage);
+                MakeThumbnail(*SourcePicture, width, height, ResultPicture->AsBitmap(), *JpegImage);
                 Resized = true;
             } catch (...) {
                 Resized = false;
@@ -79,10 +80,14 @@ HRESULT TQuillet::SaveImage(VARIANT FileName, VARIANT* Value)
         const std::string path = ServerPath(FolderPath + "/" + name);
         bool saved = true;
         try {
-            if (Resized)
+            if (Resized) {
                 JpegImage->WriteImageFile(path);
-            else
+            } else {
+                // A JPEG kept undecoded for a fast thumbnail is saved as its bitmap, as
+                // it would have been had it been decoded at load.
+                DecodeKeptPicture(*SourcePicture);
                 SourcePicture->Save(path);
+            }
         } catch (...) {
             saved = false;
         }

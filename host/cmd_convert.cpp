@@ -8,7 +8,9 @@
 #include <optional>
 
 #include "host/commands.h"
+#include "imaging/readers/png.h"
 #include "imaging/readers/targa.h"
+#include "imaging/readers/webp.h"
 #include "imaging/resample.h"
 #include "platform/bitmap.h"
 #include "platform/errors.h"
@@ -22,7 +24,8 @@ namespace {
 
 constexpr char kUsage[] =
     "quillet convert IN OUT [--resize WxH] "
-    "[--filter box|triangle|hermite|bell|bspline|lanczos3|mitchell] [--radius R]";
+    "[--filter box|triangle|hermite|bell|bspline|lanczos3|mitchell] [--radius R] "
+    "[--no-auto-orient] [--no-colour-management]";
 constexpr char kHelp[] =
     "\n"
     "Loads the picture IN with the reader that its extension selects, turns it into a bitmap\n"
@@ -31,15 +34,18 @@ constexpr char kHelp[] =
     "  .bmp         a Windows bitmap in the pixel format and palette as loaded\n"
     "  .jpg, .jpeg  a baseline JPEG of quality 90\n"
     "  .tga         a Targa file (a Targa's image identification kept)\n"
+    "  .png         a PNG file (alpha kept)\n"
+    "  .webp        a lossless WebP file (alpha kept)\n"
     "\n"
     "options:\n"
     "  --resize WxH   scale to W x H pixels (24 bits per pixel) before writing\n"
     "  --filter F     the resampling kernel (default box)\n"
     "  --radius R     the kernel's radius; 0, the default, takes the kernel's own\n"
+    "%s"
     "\n"
     "Exit status: 0 done, 1 the conversion failed (the last line on stderr is\n"
     "'quillet: ' and the reason), 2 a usage error.\n";
-constexpr char kUnknownOutput[] = "Unknown output file extension (.%s): write .bmp, .jpg, .jpeg or .tga";
+constexpr char kUnknownOutput[] = "Unknown output file extension (.%s): write .bmp, .jpg, .jpeg, .tga, .png or .webp";
 
 const struct {
     const char* Name;
@@ -49,13 +55,15 @@ const struct {
     {"bspline", fkBSpline}, {"lanczos3", fkLanczos3}, {"mitchell", fkMitchell},
 };
 
-enum class TOutput { Bitmap, Jpeg, Targa };
+enum class TOutput { Bitmap, Jpeg, Targa, Png, WebP };
 
 std::optional<TOutput> OutputKind(const std::string& extension)
 {
     if (extension == "bmp") return TOutput::Bitmap;
     if (extension == "jpg" || extension == "jpeg") return TOutput::Jpeg;
     if (extension == "tga") return TOutput::Targa;
+    if (extension == "png") return TOutput::Png;
+    if (extension == "webp") return TOutput::WebP;
     return std::nullopt;
 }
 
@@ -76,6 +84,7 @@ struct TConvertArgs {
     int32_t Width = 0, Height = 0;
     TFilterKind Filter = fkBox;
     float Radius = 0.0f;
+    TLoadSettings Settings = LoadSettings();  // the environment's, then the options
 };
 
 // Returns an empty text on success, else what is wrong.
@@ -91,6 +100,7 @@ std::string ParseArgs(const Args& args, TConvertArgs& parsed)
         const std::string& value = arg.Value;
         if (name.empty()) {
             positional.push_back(value);
+        } else if (!arg.HasEquals && ReadLoadOption(name, parsed.Settings)) {
         } else if (name == "--resize") {
             if (!ParseSize(value, parsed.Width, parsed.Height)) return "--resize wants WxH, two positive integers";
             parsed.Resize = true;
@@ -138,11 +148,13 @@ bool ParseSize(const std::string& text, int32_t& width, int32_t& height)
 int ConvertCommand(const Args& args)
 {
     if (WantsHelp(args)) {
-        std::printf("usage: %s\n%s", kUsage, kHelp);
+        std::printf("usage: %s\n", kUsage);
+        std::printf(kHelp, kLoadOptionsHelp);
         return 0;
     }
     TConvertArgs a;
     if (const std::string problem = ParseArgs(args, a); !problem.empty()) return UsageError(kUsage, problem);
+    PublishLoadSettings(a.Settings);
     const std::string outExtension = TPicture::FileExtension(a.Out);
     const std::optional<TOutput> output = OutputKind(outExtension);
     if (!output) return Fail(Fmt(kUnknownOutput, outExtension.c_str()));
@@ -185,6 +197,18 @@ int ConvertCommand(const Args& args)
         if (picture.Graphic()->InheritsFrom(TTargaGraphic::Class))
             targa.ImageID = static_cast<const TTargaGraphic*>(picture.Graphic())->ImageID;
         targa.WriteImageFile(a.Out);
+        break;
+    }
+    case TOutput::Png: {
+        TPNGGraphic png;
+        png.CopyFrom(*result);
+        png.WriteImageFile(a.Out);
+        break;
+    }
+    case TOutput::WebP: {
+        TWebPGraphic webp;
+        webp.CopyFrom(*result);
+        webp.WriteImageFile(a.Out);
         break;
     }
     }

@@ -10,14 +10,18 @@ namespace quillet::host {
 
 namespace {
 
-constexpr char kUsage[] = "quillet info IN";
+constexpr char kUsage[] = "quillet info IN [--no-auto-orient] [--no-colour-management]";
 constexpr char kHelp[] =
     "\n"
     "Loads the picture IN with the reader that its extension selects and prints one line:\n"
     "  {\"class\":\"TGIFGraphic\",\"width\":100,\"height\":50,\"bits\":8,\"palette\":256}\n"
     "class: the graphic class that loaded it; bits: bits per pixel of a bitmap (0 for a\n"
     "graphic that is not a bitmap: a JPEG, an icon, a metafile); palette: the number of\n"
-    "palette entries (0 when there is none).\n"
+    "palette entries (0 when there is none). The size is the picture's as it is seen: a\n"
+    "JPEG stored turned a quarter round shows its upright width and height.\n"
+    "\n"
+    "options:\n"
+    "%s"
     "\n"
     "Exit status: 0 done, 1 the picture did not load (the last line on stderr is\n"
     "'quillet: ' and the reason), 2 a usage error.\n";
@@ -27,14 +31,23 @@ constexpr char kHelp[] =
 int InfoCommand(const Args& args)
 {
     if (WantsHelp(args)) {
-        std::printf("usage: %s\n%s", kUsage, kHelp);
+        std::printf("usage: %s\n", kUsage);
+        std::printf(kHelp, kLoadOptionsHelp);
         return 0;
     }
-    if (args.size() != 1 || (args[0].size() >= 2 && args[0].compare(0, 2, "--") == 0))
-        return UsageError(kUsage, args.empty() ? "info takes IN" : "info takes only IN");
+    TLoadSettings settings = LoadSettings();  // the environment's, then the options
+    std::vector<std::string> positional;
+    for (const std::string& a : args) {
+        if (ReadLoadOption(a, settings)) continue;
+        if (a.size() >= 2 && a.compare(0, 2, "--") == 0) return UsageError(kUsage, "unknown option '" + a + "'");
+        positional.push_back(a);
+    }
+    if (positional.size() != 1)
+        return UsageError(kUsage, positional.empty() ? "info takes IN" : "info takes only IN");
+    PublishLoadSettings(settings);
 
     TPicture picture;
-    picture.Load(args[0]);
+    picture.Load(positional[0]);
     const TGraphic& graphic = *picture.Graphic();
     int bits = 0, palette = 0;
     if (graphic.InheritsFrom(TBitmap::Class)) {

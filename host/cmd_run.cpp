@@ -14,7 +14,8 @@ namespace quillet::host {
 namespace {
 
 constexpr char kUsage[] =
-    "quillet run PAGE [--body FILE] [--query QS] [--method M] [--content-type CT] [--timeout SECONDS]";
+    "quillet run PAGE [--body FILE] [--query QS] [--method M] [--content-type CT] [--timeout SECONDS]\n"
+    "                   [--no-auto-orient] [--no-colour-management]";
 
 }  // namespace
 
@@ -23,12 +24,14 @@ int RunCommand(const Args& args)
     if (WantsHelp(args)) {
         std::printf("usage: %s\n\nRuns PAGE once, as for a request with that body, query string, method and\n"
                     "content type, and writes the response body to stdout. Exit 0 when the page ran\n"
-                    "to its end; 1 when an error was not caught (its text on stderr).\n",
-                    kUsage);
+                    "to its end; 1 when an error was not caught (its text on stderr).\n\n"
+                    "How the component loads pictures:\n%s",
+                    kUsage, kLoadOptionsHelp);
         return 0;
     }
     TPageRequest request;
     TPageOptions options;
+    TLoadSettings settings = LoadSettings();  // the environment's, then the options
     std::string page, bodyFile;
     bool methodGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -50,6 +53,7 @@ int RunCommand(const Args& args)
                 request.ContentType = value("--content-type");
             } else if (a == "--timeout") {
                 options.TimeoutSeconds = std::stoi(value("--timeout"));
+            } else if (ReadLoadOption(a, settings)) {
             } else if (!a.empty() && a[0] == '-') {
                 return UsageError(kUsage, "unknown option " + a);
             } else if (page.empty()) {
@@ -62,6 +66,8 @@ int RunCommand(const Args& args)
         }
     }
     if (page.empty()) return UsageError(kUsage, "no page given");
+    // Before the component library is loaded: it reads them when it starts.
+    PublishLoadSettings(settings);
     if (!bodyFile.empty()) {
         TMemoryStream body;
         body.LoadFromFile(bodyFile);

@@ -27,7 +27,7 @@ constexpr char kUsage[] =
     "quillet serve [--root DIR] [--bind ADDR] [--port N] [--max-body BYTES] [--max-memory BYTES] [--threads N] "
     "[--max-pixels N] [--timeout SECONDS] [--header-timeout SECONDS] [--body-timeout SECONDS] "
     "[--page-timeout SECONDS] [--max-connections N] [--max-connections-per-address N] [--health-path PATH] "
-    "[--access-log FILE] [--instance NAME]";
+    "[--access-log FILE] [--instance NAME] [--fast-thumbnails] [--no-auto-orient] [--no-colour-management]";
 
 uint64_t Number(const std::string& option, const std::string& text, uint64_t low, uint64_t high)
 {
@@ -86,15 +86,21 @@ int ServeCommand(const Args& args)
                     "of --bind and --port, and readiness is told to NOTIFY_SOCKET when it is set.\n"
                     "SIGINT or SIGTERM stops taking connections, lets the requests in flight finish,\n"
                     "then exits 0. At start, the load folders that a killed server left in the\n"
-                    "temporary folder are removed.\n",
-                    kUsage);
+                    "temporary folder are removed.\n\n"
+                    "How the component loads pictures:\n"
+                    "  --fast-thumbnails       decode a JPEG upload at the smallest scale its thumbnail\n"
+                    "                          needs (SetSize) instead of whole at LoadImage\n%s",
+                    kUsage, kLoadOptionsHelp);
         return 0;
     }
     TServerOptions options;
     options.Root = DefaultSiteFolder();
     std::string maxPixels, accessLog;
+    TLoadSettings settings = LoadSettings();  // the environment's, then the options
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--fast-thumbnails") settings.FastThumbnails = true;
+        if (a == "--fast-thumbnails" || ReadLoadOption(a, settings)) continue;
         try {
             if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
             const std::string& v = args[++i];
@@ -125,6 +131,7 @@ int ServeCommand(const Args& args)
         setenv(kPixelLimitVariable, maxPixels.c_str(), 1);
         TBitmap::SetPixelLimit(std::stoll(maxPixels));
     }
+    PublishLoadSettings(settings);  // as the pixel limit, before the component is loaded
     if (!options.HealthPath.empty() && options.HealthPath[0] != '/')
         return UsageError(kUsage, "--health-path needs a path starting with '/'");
     if (options.InstanceId.empty()) options.InstanceId = RandomInstanceName();

@@ -26,8 +26,8 @@ namespace quillet::host {
 namespace {
 
 constexpr char kUsage[] =
-    "quillet thumb IN OUT --size WxH [--fit]\n"
-    "       quillet thumb IN... --out-dir DIR --size WxH [--fit] [--jobs N]";
+    "quillet thumb IN OUT --size WxH [--fit] [--fast] [--no-auto-orient] [--no-colour-management]\n"
+    "       quillet thumb IN... --out-dir DIR --size WxH [--fit] [--jobs N] [--fast] ...";
 constexpr char kHelp[] =
     "\n"
     "Makes JPEG thumbnails the way the upload component does: IN is copied into a private\n"
@@ -41,6 +41,9 @@ constexpr char kHelp[] =
     "  --out-dir DIR  thumbnails of every IN into DIR (made if missing), each named\n"
     "                 after its IN with the extension .jpg\n"
     "  --jobs N       worker threads for --out-dir (default: one per processor)\n"
+    "  --fast         decode a JPEG at the smallest of the scales 1/8 to 8/8 that keeps\n"
+    "                 both sides at least four times the thumbnail's, then the box filter\n"
+    "%s"
     "\n"
     "With --out-dir, a line on a terminal's stderr shows the progress, stdout ends with\n"
     "'N done, M failed', and each failure is a line 'quillet: IN: reason' on stderr.\n"
@@ -56,6 +59,7 @@ struct TThumbArgs {
     int32_t Width = 0, Height = 0;
     bool Fit = false;
     int Jobs = 0;  // 0: one per processor
+    TLoadSettings Settings = LoadSettings();  // the environment's, then the options
 };
 
 // Returns an empty text on success, else what is wrong.
@@ -84,6 +88,9 @@ std::string ParseArgs(const Args& args, TThumbArgs& parsed)
             if (parsed.Jobs < 1 || parsed.Jobs > kMaxJobs) return "--jobs wants a number from 1 to 64";
         } else if (name == "--fit" && !arg.HasEquals) {
             parsed.Fit = true;
+        } else if (name == "--fast" && !arg.HasEquals) {
+            parsed.Settings.FastThumbnails = true;
+        } else if (!arg.HasEquals && ReadLoadOption(name, parsed.Settings)) {
         } else {
             return "unknown option '" + name + "'";
         }
@@ -112,12 +119,12 @@ std::pair<int32_t, int32_t> FitSize(int32_t sourceWidth, int32_t sourceHeight, i
 void WriteThumbnail(const std::string& in, const std::string& out, const TThumbArgs& a)
 {
     TPicture picture;
-    TBitmap& source = LoadFileAsUpload(picture, in);
-    const auto [width, height] = a.Fit ? FitSize(source.Width(), source.Height(), a.Width, a.Height)
+    LoadFileForThumbnail(picture, in);
+    const auto [width, height] = a.Fit ? FitSize(picture.Width(), picture.Height(), a.Width, a.Height)
                                        : std::make_pair(a.Width, a.Height);
     TBitmap result;
     TJPEGImage jpeg;
-    MakeThumbnail(source, width, height, result, jpeg);
+    MakeThumbnail(picture, width, height, result, jpeg);
     jpeg.WriteImageFile(out);
 }
 
@@ -205,11 +212,13 @@ int RunBatch(const TThumbArgs& a)
 int ThumbCommand(const Args& args)
 {
     if (WantsHelp(args)) {
-        std::printf("usage: %s\n%s", kUsage, kHelp);
+        std::printf("usage: %s\n", kUsage);
+        std::printf(kHelp, kLoadOptionsHelp);
         return 0;
     }
     TThumbArgs a;
     if (const std::string problem = ParseArgs(args, a); !problem.empty()) return UsageError(kUsage, problem);
+    PublishLoadSettings(a.Settings);
     if (a.OutDir) return RunBatch(a);
     WriteThumbnail(a.Positional[0], a.Positional[1], a);
     return 0;

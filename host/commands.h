@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/settings.h"
+
 namespace quillet::host {
 
 using Args = std::vector<std::string>;
@@ -40,5 +42,12 @@ struct TArgument {
 std::string ReadArgument(const Args& args, size_t& i, std::initializer_list<std::string_view> valued, TArgument& out);
 /// True when args holds -h or --help.
 bool WantsHelp(const Args& args);
+
+/// The options of how pictures load that every command loading them takes:
+/// --no-auto-orient and --no-colour-management. True when arg is one of them, which it
+/// then turns off in settings.
+bool ReadLoadOption(const std::string& arg, TLoadSettings& settings);
+/// Their lines for a command's --help.
+extern const char kLoadOptionsHelp[];
 
 }  // namespace quillet::host

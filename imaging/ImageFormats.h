@@ -3,9 +3,9 @@
 
 namespace quillet {
 
-/// Adds the readers' 28 extension bindings to the picture's format list, in table order.
+/// Adds the readers' 34 extension bindings to the picture's format list, in table order.
 void RegisterImageFormats();
-/// Removes the eleven reader classes from the format list again; rle and dib stay.
+/// Removes the fourteen reader classes from the format list again; rle and dib stay.
 void UnregisterImageFormats();
 
 }  // namespace quillet

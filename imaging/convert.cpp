@@ -53,8 +53,8 @@ void PlanarRGBRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t*
     }
 }
 
-// The 8-bit RGB rows of TIFF and PSD files are most of their loading time after the
-// decoding: SSSE3's byte shuffle swaps red and blue sixteen bytes at a time. The plain
+// The 8-bit RGB(A) rows of TIFF, PSD, PNG and HEIF files are most of their loading time
+// after the decoding: SSSE3's byte shuffle swaps red and blue sixteen bytes at a time. The plain
 // loops above finish each row and serve processors without it.
 #ifdef QUILLET_CONVERT_SSSE3
 bool HaveSsse3()
@@ -69,15 +69,19 @@ bool Apart(const uint8_t* a, size_t aBytes, const uint8_t* b, size_t bBytes)
     return a + aBytes <= b || b + bBytes <= a;
 }
 
-// Five pixels per step: sixteen bytes are loaded and stored, of which the sixteenth is
-// written again by the next step or by the plain loop. Returns the pixels done.
+// Red and blue swap places sixteen bytes at a time: five 3-byte pixels a step (the
+// sixteenth byte is written again by the next step or by the plain loop, so a step needs a
+// sixth pixel after it), or four 4-byte pixels whose alpha stays. Returns the pixels done.
+template <size_t kPixelBytes>
 __attribute__((target("ssse3"))) size_t SwapRedBlueSsse3(const uint8_t* src, uint8_t* dst, size_t pixels)
 {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    const __m128i order = kPixelBytes == 3 ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15)
+                                           : _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    constexpr size_t kStep = 16 / kPixelBytes, kNeeded = kPixelBytes == 3 ? kStep + 1 : kStep;
     size_t x = 0;
-    for (; pixels - x >= 6; x += 5) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * x), _mm_shuffle_epi8(v, order));
+    for (; pixels - x >= kNeeded; x += kStep) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + kPixelBytes * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + kPixelBytes * x), _mm_shuffle_epi8(v, order));
     }
     return x;
 }
@@ -117,9 +121,18 @@ void InterleavedRGB8Row(const uint8_t* src, uint8_t* dst, size_t pixels)
 {
     size_t done = 0;
 #ifdef QUILLET_CONVERT_SSSE3
-    if (HaveSsse3() && Apart(src, 3 * pixels, dst, 3 * pixels)) done = SwapRedBlueSsse3(src, dst, pixels);
+    if (HaveSsse3() && Apart(src, 3 * pixels, dst, 3 * pixels)) done = SwapRedBlueSsse3<3>(src, dst, pixels);
 #endif
     InterleavedRow<1, 3>(src + 3 * done, dst + 3 * done, pixels - done);
+}
+
+void InterleavedRGBA8Row(const uint8_t* src, uint8_t* dst, size_t pixels)
+{
+    size_t done = 0;
+#ifdef QUILLET_CONVERT_SSSE3
+    if (HaveSsse3() && Apart(src, 4 * pixels, dst, 4 * pixels)) done = SwapRedBlueSsse3<4>(src, dst, pixels);
+#endif
+    InterleavedRow<1, 4>(src + 4 * done, dst + 4 * done, pixels - done);
 }
 
 void PlanarRGB8Row(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst, size_t pixels)
@@ -208,7 +221,7 @@ void ConvertRGBARow(const void* Source, void* Dest, uint8_t BitsPerSample, uint3
 {
     const auto* src = static_cast<const uint8_t*>(Source);
     auto* dst = static_cast<uint8_t*>(Dest);
-    if (BitsPerSample == 8) InterleavedRow<1, 4>(src, dst, SampleCount / 4);
+    if (BitsPerSample == 8) InterleavedRGBA8Row(src, dst, SampleCount / 4);
     else if (BitsPerSample == 16) InterleavedRow<2, 4>(src, dst, SampleCount / 4);
 }
 

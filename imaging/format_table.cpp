@@ -4,14 +4,17 @@
 #include "imaging/readers/autodesk.h"
 #include "imaging/readers/cut.h"
 #include "imaging/readers/gif.h"
+#include "imaging/readers/heif.h"
 #include "imaging/readers/pcd.h"
 #include "imaging/readers/pcx.h"
+#include "imaging/readers/png.h"
 #include "imaging/readers/ppm.h"
 #include "imaging/readers/psd.h"
 #include "imaging/readers/rla.h"
 #include "imaging/readers/sgi.h"
 #include "imaging/readers/targa.h"
 #include "imaging/readers/tiff.h"
+#include "imaging/readers/webp.h"
 #include "platform/picture.h"
 
 namespace quillet {
@@ -53,13 +56,21 @@ const FormatBinding kBindings[] = {
     {"cut", "Dr. Halo images", &TCUTGraphic::Class},
     {"cel", "Autodesk images", &TAutodeskGraphic::Class},
     {"bw", "SGI black/white images", &TSGIGraphic::Class},
+    // Today's formats, after the others: none of them takes an extension bound above.
+    {"png", "Portable Network Graphics", &TPNGGraphic::Class},
+    {"apng", "Animated Portable Network Graphics", &TPNGGraphic::Class},
+    {"webp", "WebP images", &TWebPGraphic::Class},
+    {"heic", "HEIF images (HEVC)", &THEIFGraphic::Class},
+    {"heif", "HEIF images", &THEIFGraphic::Class},
+    {"avif", "AVIF images", &THEIFGraphic::Class},
 };
 
 // The platform bitmap's own bindings (rle, dib) are not removed.
 const TGraphicClass* const kRemovalOrder[] = {
     &TTargaGraphic::Class, &TTIFFGraphic::Class, &TSGIGraphic::Class, &TPCXGraphic::Class,
     &TAutodeskGraphic::Class, &TPCDGraphic::Class, &TPPMGraphic::Class, &TCUTGraphic::Class,
-    &TGIFGraphic::Class, &TRLAGraphic::Class, &TPSDGraphic::Class,
+    &TGIFGraphic::Class, &TRLAGraphic::Class, &TPSDGraphic::Class, &TPNGGraphic::Class,
+    &TWebPGraphic::Class, &THEIFGraphic::Class,
 };
 
 }  // namespace

@@ -75,6 +75,26 @@ TBitmap& LoadUpload(TPicture& picture, const std::string& clientName, TMemoryStr
 /// "Cannot open file %s" when it cannot be read.
 TBitmap& LoadFileAsUpload(TPicture& picture, const std::string& path);
 
+/// LoadUpload when a thumbnail may follow. With fast thumbnails on (LoadSettings()), a
+/// picture that can be decoded at a reduced scale (a JPEG image, or a WebP upload, held as
+/// its file) stays undecoded in picture instead, its header read, its size (upright) known
+/// and checked against the pixel limit, for
+/// MakeThumbnail(TPicture&, ...) to decode at the scale the thumbnail needs. Otherwise,
+/// and for every other picture, exactly LoadUpload.
+void LoadUploadForThumbnail(TPicture& picture, const std::string& clientName, TMemoryStream& fileBytes);
+/// LoadFileAsUpload when a thumbnail follows, kept undecoded as LoadUploadForThumbnail
+/// keeps it.
+void LoadFileForThumbnail(TPicture& picture, const std::string& path);
+/// Turns a picture kept undecoded into its bitmap, decoded whole, as LoadUpload would
+/// have left it (before an unscaled save); any other picture stays as it is.
+void DecodeKeptPicture(TPicture& picture);
+
+/// The thumbnail of a loaded picture: one kept undecoded is decoded at the smallest scale
+/// that keeps both sides at least four times width x height (so that the box filter still
+/// does most of the averaging), then made as MakeThumbnail(TBitmap&, ...) makes it of
+/// any other picture's bitmap.
+void MakeThumbnail(TPicture& source, int32_t width, int32_t height, TBitmap& result, TJPEGImage& jpeg);
+
 /// The thumbnail of a loaded bitmap: source turned into 24 bits in place, scaled with the
 /// box filter (its own radius) to exactly width x height into result, which jpeg then
 /// copies to compress at quality 90 when it is saved. The caller keeps to the bounds; the

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/exif.h"
+#include "platform/orientation.h"
 
 namespace quillet {
 
@@ -204,6 +206,18 @@ void BGRAToRow(const uint8_t* in, TPixelFormat format, int width, TNearestColor*
     }
 }
 
+// Blue, green, red, alpha pixels onto a white background, in place; the alpha byte is left
+// as it was (the caller drops it). Fully opaque pixels keep their colour exactly.
+void CompositeOntoWhite(uint8_t* line, int width)
+{
+    for (int x = 0; x < width; ++x, line += 4) {
+        const unsigned alpha = line[3];
+        if (alpha == 255) continue;
+        const unsigned white = 255 * (255 - alpha) + 127;
+        for (int c = 0; c < 3; ++c) line[c] = uint8_t((line[c] * alpha + white) / 255);
+    }
+}
+
 // Indices straight to blue, green, red: the common way from a palette picture (GIF, PCX)
 // to the 24 bits that scaling needs. Each pixel is one 4-byte store of a packed table
 // entry whose fourth byte the next pixel overwrites; the last pixel stores its three.
@@ -324,6 +338,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format)
     if (!FBits) {
         FPixelFormat = format;
         FStride = RowStride(FWidth, format);
+        FHasAlpha = false;
         return;
     }
     const size_t stride = RowStride(FWidth, format);
@@ -359,9 +374,12 @@ void TBitmap::SetPixelFormat(TPixelFormat format)
                                                                                           : DefaultPalette(format);
         std::unique_ptr<TNearestColor> nearest;
         if (targetPalette) nearest = std::make_unique<TNearestColor>(*targetPalette);
+        // A picture's transparency cannot survive the fourth byte: what shows through is white.
+        const bool composite = HasAlpha();
         std::vector<uint8_t> line(size_t(FWidth) * 4);
         for (int y = 0; y < FHeight; ++y) {
             RowToBGRA(FBits.get() + size_t(y) * FStride, old, FWidth, table, indices.data(), line.data());
+            if (composite) CompositeOntoWhite(line.data(), FWidth);
             BGRAToRow(line.data(), format, FWidth, nearest.get(), indices.data(), bits.get() + size_t(y) * stride);
         }
         if (targetPalette) FPalette = targetPalette;
@@ -369,6 +387,39 @@ void TBitmap::SetPixelFormat(TPixelFormat format)
     FBits = std::move(bits);
     FStride = stride;
     FPixelFormat = format;
+    FHasAlpha = false;
+}
+
+void TBitmap::Orient(int orientation)
+{
+    if (orientation <= 1 || orientation > 8 || !FBits) return;
+    const int width = SwapsSides(orientation) ? FHeight : FWidth;
+    const int height = SwapsSides(orientation) ? FWidth : FHeight;
+    const size_t stride = RowStride(width, FPixelFormat);
+    Bits_t bits = Allocate(stride * size_t(height));
+    // Rows a band at a time: a turn reads each band's columns while its rows are cached.
+    constexpr int kBand = 64;
+    if (FPixelFormat == TPixelFormat::pf1bit || FPixelFormat == TPixelFormat::pf4bit) {
+        // Pixels that share bytes move as one index a byte, then are packed again.
+        std::vector<uint8_t> source(size_t(FWidth) * size_t(FHeight));
+        std::vector<uint8_t> upright(source.size());
+        for (int y = 0; y < FHeight; ++y)
+            UnpackIndices(FBits.get() + size_t(y) * FStride, FPixelFormat, FWidth, source.data() + size_t(y) * FWidth);
+        for (int y = 0; y < FHeight; y += kBand)
+            OrientRows(source.data() + size_t(y) * FWidth, size_t(FWidth), FWidth, FHeight, y,
+                       std::min(kBand, FHeight - y), 1, orientation, upright.data(), size_t(width));
+        for (int y = 0; y < height; ++y)
+            PackIndices(upright.data() + size_t(y) * width, FPixelFormat, width, bits.get() + size_t(y) * stride);
+    } else {
+        const int pixelBytes = FPixelFormat == TPixelFormat::pf15bit ? 2 : BitsPerPixel(FPixelFormat) / 8;
+        for (int y = 0; y < FHeight; y += kBand)
+            OrientRows(FBits.get() + size_t(y) * FStride, FStride, FWidth, FHeight, y, std::min(kBand, FHeight - y),
+                       pixelBytes, orientation, bits.get(), stride);
+    }
+    FBits = std::move(bits);
+    FWidth = width;
+    FHeight = height;
+    FStride = stride;
 }
 
 void TBitmap::ReleaseImage()
@@ -379,6 +430,7 @@ void TBitmap::ReleaseImage()
     FHeight = 0;
     FStride = 0;
     FPixelFormat = TPixelFormat::pfDevice;
+    FHasAlpha = false;
 }
 
 void TBitmap::CopyFrom(const TGraphic& source)
@@ -399,6 +451,7 @@ void TBitmap::CopyFrom(const TGraphic& source)
     FHeight = other.FHeight;
     FStride = other.FStride;
     FPixelFormat = other.FPixelFormat;
+    FHasAlpha = other.FHasAlpha;
     FPalette = other.FPalette;
 }
 

@@ -43,8 +43,15 @@ public:
 
     TPixelFormat PixelFormat() const { return FPixelFormat; }
     /// Sets the pixel format; pixels already held are converted (indexed to direct through
-    /// the palette, direct to indexed by the nearest palette colour).
+    /// the palette, direct to indexed by the nearest palette colour). A picture with an
+    /// alpha channel (HasAlpha) that leaves 32 bits is composited onto white first.
     void SetPixelFormat(TPixelFormat format);
+
+    /// True when the fourth byte of each 32-bit pixel is straight (not premultiplied) alpha
+    /// that the picture means: set by the readers of formats with transparency. Bitmaps
+    /// without it keep whatever their fourth byte holds and are never composited.
+    bool HasAlpha() const { return FHasAlpha && FPixelFormat == TPixelFormat::pf32bit; }
+    void SetHasAlpha(bool hasAlpha) { FHasAlpha = hasAlpha; }
 
     /// A new size keeps the format, the palette and the pixels that still fit. The size is
     /// checked against the pixel limit before anything is allocated.
@@ -72,11 +79,16 @@ public:
     /// entries; an indexed bitmap without a palette uses the format's default colours.
     void ColorTable(TPaletteEntry (&table)[256]) const;
 
-    /// Discards the image: no pixels, no palette, size 0 x 0, device-dependent format.
+    /// Turns the pixels upright by an EXIF orientation (see platform/orientation.h): 5 to 8
+    /// swap width and height. The pixel format and palette stay; 1 and values outside 1 to 8
+    /// change nothing.
+    void Orient(int orientation);
+
+    /// Discards the image: no pixels, no palette, no alpha, size 0 x 0, device-dependent format.
     void ReleaseImage();
     void SetHandle(std::nullptr_t) { ReleaseImage(); }
 
-    /// An independent copy of source: a bitmap's pixels, format and palette; other
+    /// An independent copy of source: a bitmap's pixels, format, palette and alpha; other
     /// graphics copy themselves in through AssignTo.
     void CopyFrom(const TGraphic& source);
 
@@ -99,6 +111,7 @@ private:
     int FWidth = 0;
     int FHeight = 0;
     TPixelFormat FPixelFormat = TPixelFormat::pfDevice;
+    bool FHasAlpha = false;
     size_t FStride = 0;
     Bits_t FBits;
     TPaletteRef FPalette;

@@ -8,15 +8,21 @@
 // return; their C++ callers then throw "JPEG error #%d" with the code. Nothing is printed.
 #include "platform/jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h needs FILE and size_t
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "platform/colour.h"
 #include "platform/errors.h"
+#include "platform/exif.h"
+#include "platform/orientation.h"
+#include "platform/settings.h"
 #include "platform/stream.h"
 
 namespace quillet {
@@ -74,7 +80,12 @@ void CountScans(j_common_ptr info)
     throw Exception(Fmt(kJpegError, code));
 }
 
-// --- Decoding ----------------------------------------------------------------
+// --- Decoding ---------------------------------------------------------------
+
+constexpr uint8_t kExifSignature[] = {'E', 'x', 'i', 'f', 0, 0};
+constexpr uint8_t kIccSignature[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+// Decoded rows wait in a band of this many before they are turned upright into the bitmap.
+constexpr int kBandRows = 64;
 
 struct TDecodeJob {
     jpeg_decompress_struct Info;
@@ -83,19 +94,58 @@ struct TDecodeJob {
     const uint8_t* Data = nullptr;
     size_t Size = 0;
     TBitmap* Dest = nullptr;        // null: the header only
+    bool SaveMarkers = false;       // the header only: keep APP1 and APP2 for what follows
+    // What the header gives when SaveMarkers is set.
+    int FoundOrientation = 1;
+    std::vector<uint8_t> FoundProfile;
+    // How to decode into Dest.
+    int Orientation = 1;
+    int MinWidth = 0, MinHeight = 0;   // 0: at full size
+    const TColourTransform* Colour = nullptr;
     std::exception_ptr Failure;     // what a helper raised
 };
 
-// The bitmap for the decoded rows; the size passes the pixel limit before anything of
-// that size is allocated, here or by libjpeg.
-bool PrepareBitmap(TDecodeJob& job, bool grey) noexcept
+bool HasSignature(const jpeg_marker_struct* marker, const uint8_t* signature, size_t size)
+{
+    return marker->data_length >= size && std::memcmp(marker->data, signature, size) == 0;
+}
+
+// The EXIF orientation of the first APP1 "Exif" segment, and the ICC profile from the
+// APP2 "ICC_PROFILE" segments: each carries its sequence number (from 1) and the count
+// of them all after the signature; the profile is theirs in order, and nothing when one
+// is missing, doubled or numbered outside the count.
+bool ReadMarkers(TDecodeJob& job) noexcept
 {
     try {
-        TBitmap::CheckSize(job.Info.image_width, job.Info.image_height);
-        TBitmap& dest = *job.Dest;
-        dest.SetHandle(nullptr);
-        dest.SetPixelFormat(grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
-        dest.SetSize(int(job.Info.image_width), int(job.Info.image_height));
+        bool exifSeen = false;
+        const jpeg_marker_struct* chunks[256] = {};
+        int count = 0;
+        bool broken = false;
+        for (const jpeg_marker_struct* m = job.Info.marker_list; m != nullptr; m = m->next) {
+            if (m->marker == JPEG_APP0 + 1 && !exifSeen && HasSignature(m, kExifSignature, sizeof kExifSignature)) {
+                exifSeen = true;
+                job.FoundOrientation = ExifOrientation({m->data, m->data_length});
+            } else if (m->marker == JPEG_APP0 + 2 && HasSignature(m, kIccSignature, sizeof kIccSignature)) {
+                if (m->data_length < sizeof kIccSignature + 2) {
+                    broken = true;
+                    continue;
+                }
+                const int sequence = m->data[sizeof kIccSignature], total = m->data[sizeof kIccSignature + 1];
+                if (count == 0) count = total;
+                if (total != count || sequence < 1 || sequence > total || chunks[sequence] != nullptr) broken = true;
+                else chunks[sequence] = m;
+            }
+        }
+        if (count == 0 || broken) return true;
+        size_t size = 0;
+        for (int i = 1; i <= count; ++i) {
+            if (chunks[i] == nullptr) return true;
+            size += chunks[i]->data_length - sizeof kIccSignature - 2;
+        }
+        job.FoundProfile.reserve(size);
+        for (int i = 1; i <= count; ++i)
+            job.FoundProfile.insert(job.FoundProfile.end(), chunks[i]->data + sizeof kIccSignature + 2,
+                                    chunks[i]->data + chunks[i]->data_length);
         return true;
     } catch (...) {
         job.Failure = std::current_exception();
@@ -103,17 +153,40 @@ bool PrepareBitmap(TDecodeJob& job, bool grey) noexcept
     }
 }
 
-// libjpeg's colour map of a quantised greyscale image becomes the palette.
+// The bitmap for the decoded rows, upright; the picture's size passes the pixel limit
+// before anything of that size is allocated, here or by libjpeg.
+bool PrepareBitmap(TDecodeJob& job, bool grey) noexcept
+{
+    try {
+        TBitmap::CheckSize(job.Info.image_width, job.Info.image_height);
+        TBitmap& dest = *job.Dest;
+        dest.SetHandle(nullptr);
+        dest.SetPixelFormat(grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+        const bool swap = SwapsSides(job.Orientation);
+        dest.SetSize(int(swap ? job.Info.output_height : job.Info.output_width),
+                     int(swap ? job.Info.output_width : job.Info.output_height));
+        return true;
+    } catch (...) {
+        job.Failure = std::current_exception();
+        return false;
+    }
+}
+
+// libjpeg's colour map of a quantised greyscale image becomes the palette, its greys
+// through the picture's profile.
 bool SetColormap(TDecodeJob& job) noexcept
 {
     try {
         TMaxLogPalette logPalette;
         const int count = std::min(job.Info.actual_number_of_colors, kMaxPaletteEntries);
         logPalette.palNumEntries = uint16_t(count);
+        uint8_t greys[kMaxPaletteEntries] = {}, bgr[3 * kMaxPaletteEntries] = {};
         for (int i = 0; i < count; ++i) {
-            const uint8_t v = job.Info.colormap[0][i];
-            logPalette.palPalEntry[i] = {v, v, v, 0};
+            greys[i] = job.Info.colormap[0][i];
+            bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = greys[i];
         }
+        if (job.Colour != nullptr) job.Colour->Convert(greys, bgr, size_t(count));
+        for (int i = 0; i < count; ++i) logPalette.palPalEntry[i] = {bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i], 0};
         job.Dest->SetPalette(CreatePalette(logPalette));
         return true;
     } catch (...) {
@@ -128,8 +201,9 @@ inline uint8_t Mul255(unsigned a, unsigned b)
     return uint8_t((t + (t >> 8)) >> 8);
 }
 
-// CMYK to B, G, R by the ink that each channel leaves off. Files with an Adobe marker
-// (all YCCK files among them) store the channels inverted, 255 meaning no ink.
+// CMYK to B, G, R by the ink that each channel leaves off, for pictures without colour
+// management. Files with an Adobe marker (all YCCK files among them) store the channels
+// inverted, 255 meaning no ink.
 void CmykToBgr(const uint8_t* in, uint8_t* out, size_t width, bool inverted) noexcept
 {
     for (size_t x = 0; x < width; ++x, in += 4, out += 3) {
@@ -143,6 +217,21 @@ void CmykToBgr(const uint8_t* in, uint8_t* out, size_t width, bool inverted) noe
         out[0] = Mul255(y, k);
         out[1] = Mul255(m, k);
         out[2] = Mul255(c, k);
+    }
+}
+
+// The smallest scale M/8 whose output keeps both sides, upright, at least the minimum.
+void ChooseScale(TDecodeJob& job)
+{
+    j_decompress_ptr info = &job.Info;
+    const bool swap = SwapsSides(job.Orientation);
+    for (unsigned m = 1; m <= 8; ++m) {
+        info->scale_num = m;
+        info->scale_denom = 8;
+        jpeg_calc_output_dimensions(info);
+        const JDIMENSION width = swap ? info->output_height : info->output_width;
+        const JDIMENSION height = swap ? info->output_width : info->output_height;
+        if (width >= JDIMENSION(job.MinWidth) && height >= JDIMENSION(job.MinHeight)) return;
     }
 }
 
@@ -160,10 +249,16 @@ bool Decompress(TDecodeJob* job)
     job->Progress.progress_monitor = CountScans;
     info->progress = &job->Progress;
     jpeg_mem_src(info, job->Data, static_cast<unsigned long>(job->Size));
+    if (job->SaveMarkers) {
+        jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);
+    }
     jpeg_read_header(info, TRUE);
     if (job->Dest == nullptr) {
+        const bool read = !job->SaveMarkers || ReadMarkers(*job);
+        if (!read) job->Error.Code = kHelperFailed;
         jpeg_destroy_decompress(info);
-        return true;
+        return read;
     }
 
     info->dct_method = JDCT_FLOAT;
@@ -177,6 +272,8 @@ bool Decompress(TDecodeJob* job)
     } else {
         info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;  // the bitmap's byte order
     }
+    if (job->MinWidth > 0 || job->MinHeight > 0) ChooseScale(*job);
+    jpeg_calc_output_dimensions(info);
     if (!PrepareBitmap(*job, grey)) {
         job->Error.Code = kHelperFailed;
         jpeg_destroy_decompress(info);
@@ -189,16 +286,36 @@ bool Decompress(TDecodeJob* job)
         return false;
     }
 
-    JSAMPARRAY cmykRow = cmyk ? (*info->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
-                                                           info->output_width * 4, 1)
-                              : nullptr;
+    // Rows go straight into the bitmap when they stay where they are; otherwise into a
+    // band that is turned into place once full.
+    const int pixelBytes = grey ? 1 : 3;
+    const int width = int(info->output_width), height = int(info->output_height);
+    const bool upright = job->Orientation == 1;
+    const auto pool = reinterpret_cast<j_common_ptr>(info);
+    JSAMPARRAY cmykRow = cmyk ? (*info->mem->alloc_sarray)(pool, JPOOL_IMAGE, info->output_width * 4, 1) : nullptr;
+    const size_t bandStride = size_t(width) * size_t(pixelBytes);
+    auto* band = upright ? nullptr
+                         : static_cast<uint8_t*>((*info->mem->alloc_large)(pool, JPOOL_IMAGE, bandStride * kBandRows));
+    const TColourTransform* const colour = grey ? nullptr : job->Colour;
     uint8_t* const bits = job->Dest->Bits();
     const size_t stride = job->Dest->Stride();
+    int bandStart = 0;
     while (info->output_scanline < info->output_height) {
-        uint8_t* row = bits + size_t(info->output_scanline) * stride;
+        const int y = int(info->output_scanline);
+        uint8_t* row = upright ? bits + size_t(y) * stride : band + size_t(y - bandStart) * bandStride;
         JSAMPROW target = cmyk ? cmykRow[0] : row;
         if (jpeg_read_scanlines(info, &target, 1) != 1) break;
-        if (cmyk) CmykToBgr(cmykRow[0], row, info->output_width, info->saw_Adobe_marker);
+        if (cmyk) {
+            if (colour != nullptr) colour->Convert(cmykRow[0], row, size_t(width));
+            else CmykToBgr(cmykRow[0], row, size_t(width), info->saw_Adobe_marker);
+        } else if (colour != nullptr) {
+            colour->Convert(row, row, size_t(width));
+        }
+        if (!upright && (y + 1 - bandStart == kBandRows || y + 1 == height)) {
+            OrientRows(band, bandStride, width, height, bandStart, y + 1 - bandStart, pixelBytes,
+                       job->Orientation, bits, stride);
+            bandStart = y + 1;
+        }
     }
     jpeg_finish_decompress(info);
     jpeg_destroy_decompress(info);
@@ -302,14 +419,26 @@ void TJPEGImage::ReadImage(TStream& stream)
     // A JPEG stream has no length of its own: everything from here on is its data.
     std::vector<uint8_t> data(size_t(std::max<int64_t>(0, stream.Size() - stream.Position())));
     stream.ReadBuffer(data.data(), int64_t(data.size()));
+    const TLoadSettings settings = LoadSettings();
     TDecodeJob job;
     job.Data = data.data();
     job.Size = data.size();
+    job.SaveMarkers = settings.AutoOrient || settings.ColourManagement;
     if (!Decompress(&job)) Raise(job.Error.Code, job.Failure);
     FData = std::move(data);
     FBitmap.reset();
-    FWidth = int(std::min<JDIMENSION>(job.Info.image_width, INT32_MAX));
-    FHeight = int(std::min<JDIMENSION>(job.Info.image_height, INT32_MAX));
+    FOrientation = settings.AutoOrient ? job.FoundOrientation : 1;
+    FColourManaged = settings.ColourManagement;
+    FIccProfile = settings.ColourManagement ? std::move(job.FoundProfile) : std::vector<uint8_t>();
+    const int width = int(std::min<JDIMENSION>(job.Info.image_width, INT32_MAX));
+    const int height = int(std::min<JDIMENSION>(job.Info.image_height, INT32_MAX));
+    const J_COLOR_SPACE space = job.Info.jpeg_color_space;
+    FSamples = space == JCS_GRAYSCALE                   ? TSamples::Grey
+               : space == JCS_CMYK || space == JCS_YCCK ? TSamples::Cmyk
+                                                        : TSamples::Colour;
+    FInverted = job.Info.saw_Adobe_marker;
+    FWidth = SwapsSides(FOrientation) ? height : width;
+    FHeight = SwapsSides(FOrientation) ? width : height;
 }
 
 void TJPEGImage::WriteImage(TStream& stream)
@@ -331,12 +460,41 @@ void TJPEGImage::AssignTo(TBitmap& dest) const
         dest.CopyFrom(*FBitmap);
         return;
     }
+    Decode(dest, 0, 0);
+}
+
+void TJPEGImage::AssignToScaled(TBitmap& dest, int minWidth, int minHeight) const
+{
+    if (FBitmap) {
+        dest.CopyFrom(*FBitmap);
+        return;
+    }
+    Decode(dest, std::max(minWidth, 0), std::max(minHeight, 0));
+}
+
+void TJPEGImage::Decode(TBitmap& dest, int minWidth, int minHeight) const
+{
     dest.SetHandle(nullptr);
     if (FData.empty()) return;
     TDecodeJob job;
     job.Data = FData.data();
     job.Size = FData.size();
     job.Dest = &dest;
+    job.Orientation = FOrientation;
+    job.MinWidth = minWidth;
+    job.MinHeight = minHeight;
+    // The colour transform is made before libjpeg starts, for the samples the header
+    // announced.
+    std::unique_ptr<TColourTransform> own;
+    if (FColourManaged && FSamples == TSamples::Cmyk) {
+        const TColourLayout layout = FInverted ? TColourLayout::InvertedCmyk : TColourLayout::Cmyk;
+        own = TColourTransform::FromProfile(FIccProfile, layout);
+        job.Colour = own ? own.get() : TColourTransform::StandardCmyk(FInverted);
+    } else if (!FIccProfile.empty()) {
+        own = TColourTransform::FromProfile(FIccProfile,
+                                            FSamples == TSamples::Grey ? TColourLayout::Grey : TColourLayout::Bgr);
+        job.Colour = own.get();
+    }
     if (!Decompress(&job)) {
         dest.SetHandle(nullptr);  // no half-decoded picture
         Raise(job.Error.Code, job.Failure);
@@ -350,6 +508,8 @@ void TJPEGImage::CopyFrom(const TBitmap& source)
     copy->SetPixelFormat(TPixelFormat::pf24bit);
     FBitmap = std::move(copy);
     FData.clear();
+    FOrientation = 1;
+    FIccProfile.clear();
     FWidth = FBitmap->Width();
     FHeight = FBitmap->Height();
 }

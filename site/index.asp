@@ -187,8 +187,8 @@ if (asJson) {
       <input id="title" name="title" type="text" maxlength="80" placeholder="A name for the picture">
       <label for="photo">Picture</label>
       <input id="photo" name="photo" type="file" required
-             accept="image/*,.tga,.tif,.tiff,.pcx,.pcd,.pbm,.pgm,.ppm,.cut,.rla,.rpf,.psd,.sgi,.rgb,.bw,.cel,.pic">
-      <p class="hint">GIF, JPEG, BMP, TIFF, Targa, PCX, Photoshop, SGI, PPM and more.</p>
+             accept="image/*,.png,.apng,.webp,.heic,.heif,.avif,.tga,.tif,.tiff,.pcx,.pcd,.pbm,.pgm,.ppm,.cut,.rla,.rpf,.psd,.sgi,.rgb,.bw,.cel,.pic">
+      <p class="hint">JPEG, PNG, WebP, HEIC, AVIF, GIF, BMP, TIFF, Targa, PCX, Photoshop, SGI, PPM and more.</p>
       <button type="submit">Upload</button>
     </form>
   </section>

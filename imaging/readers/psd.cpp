@@ -10,6 +10,7 @@
 
 #include "codecs/ImageCodecs.h"
 #include "imaging/convert.h"
+#include "platform/appearance.h"
 #include "platform/bytes.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
@@ -24,6 +25,7 @@ constexpr char kNotPsd[] = "Not a valid psd file.";
 constexpr char kSignature[4] = {'8', 'B', 'P', 'S'};
 constexpr size_t kHeaderSize = 26;
 constexpr uint16_t kPackBits = 1;
+constexpr uint16_t kIccProfileResource = 1039;
 
 enum : uint16_t {
     kBitmapMode = 0,
@@ -94,6 +96,37 @@ TStreamBytes ReadBlock(TStream& stream, uint64_t count)
     if (count > block.Size()) throw Exception(kStreamReadError);
     stream.Seek(int64_t(count), TSeekOrigin::soCurrent);
     return block;
+}
+
+// The ICC profile among the image resources (resource 1039), or nothing; the stream is left
+// after the resources. Each resource is "8BIM", its id, a name of a length byte and its
+// text padded to an even size, a 4-byte size and its data padded to an even size. A
+// section longer than the stream is skipped as it was before, for the reads after it to
+// fail.
+std::vector<uint8_t> ReadProfileResource(TStream& stream)
+{
+    const uint32_t length = ReadBE32(stream);
+    const int64_t left = stream.Size() - stream.Position();
+    if (left < 0 || length > uint64_t(left)) {
+        Skip(stream, length);
+        return {};
+    }
+    const TStreamBytes block = ReadBlock(stream, length);
+    const uint8_t* const section = block.Data();
+    size_t at = 0;
+    while (length - at >= 8 && std::memcmp(section + at, "8BIM", 4) == 0) {
+        const uint16_t id = GetBE16(section + at + 4);
+        const size_t name = (size_t(section[at + 6]) + 2) & ~size_t(1);  // the length byte, the text, padding
+        if (length - at - 6 < name + 4) break;
+        at += 6 + name;
+        const uint32_t size = GetBE32(section + at);
+        at += 4;
+        if (size > length - at) break;
+        if (id == kIccProfileResource) return std::vector<uint8_t>(section + at, section + at + size);
+        at += size + (size & 1);
+        if (at > length) break;
+    }
+    return {};
 }
 
 // a × b, or the largest value when that overflows (no stream holds that many bytes).
@@ -191,7 +224,7 @@ void TPSDGraphic::ReadImage(TStream& Stream)
     SetWidth(int(header.Columns));
     SetHeight(int(header.Rows));
 
-    Skip(Stream, ReadBE32(Stream));  // image resources
+    const std::vector<uint8_t> profile = ReadProfileResource(Stream);
     Skip(Stream, ReadBE32(Stream));  // layer and mask information
     const uint16_t compression = ReadBE16(Stream);
     if (planes == 0 || !DepthSupported(header.Mode, header.Depth) || Width() == 0 || Height() == 0) return;
@@ -216,6 +249,7 @@ void TPSDGraphic::ReadImage(TStream& Stream)
         ReadOnePlane(Stream, header, decoder, counts.data());
     else
         ReadPlanes(Stream, header, decoder, counts.data());
+    ApplyAppearance(*this, {{}, profile});
 }
 
 // Bitmap, grey, indexed and duotone documents: the first channel, row by row into the

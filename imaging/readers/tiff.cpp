@@ -12,6 +12,7 @@
 
 #include "codecs/ImageCodecs.h"
 #include "imaging/convert.h"
+#include "platform/appearance.h"
 #include "platform/bytes.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
@@ -40,6 +41,7 @@ constexpr uint16_t kStripByteCounts = 279;
 constexpr uint16_t kPredictor = 317;
 constexpr uint16_t kColorMap = 320;
 constexpr uint16_t kExtraSamples = 338;
+constexpr uint16_t kIccProfile = 34675;
 
 enum : uint16_t {
     kByte = 1,
@@ -655,6 +657,17 @@ void TTIFFGraphic::ReadImage(TStream& Stream)
     Stream.SetPosition(FBaseOffset);
     const TStreamBytes data(Stream);
     ReadStrips(data, FStreamSize, strips, decoder.get(), lzw, expansion, converter, *this);
+
+    // The ICC profile: the bytes (UNDEFINED or BYTE) at the entry's offset, when they lie
+    // within the stream; a profile is always longer than the four bytes of an entry.
+    std::span<const uint8_t> profile;
+    if (size_t at = 0; FindTag(kIccProfile, at)) {
+        const TTIFFTagEntry& e = FEntries[at];
+        const uint64_t offset = bigEndian ? GetBE32(e.Stored) : GetLE32(e.Stored);
+        if (e.Count > 4 && offset <= data.Size() && e.Count <= data.Size() - offset)
+            profile = {data.Data() + offset, size_t(e.Count)};
+    }
+    ApplyAppearance(*this, {{}, profile});
 }
 
 }  // namespace quillet

@@ -1,6 +1,7 @@
 // In a real browser: headless Chromium opens the default site served by `quillet serve`,
-// picks a picture in the form, submits it and sees the thumbnail; screenshots of the page
-// (desktop and phone widths) are kept as test artefacts.
+// picks a picture in the form, submits it and sees the thumbnail; then a PNG whose left
+// half is transparent, whose thumbnail must show white there (not black); screenshots of
+// the page (desktop and phone widths) are kept as test artefacts.
 //
 //   node upload_test.mjs QUILLET_BINARY COMPONENT_LIBRARY SITE_DIR ARTEFACT_DIR
 //
@@ -9,6 +10,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 const SKIP = 77;
 const [quillet, library, site, artefacts] = process.argv.slice(2);
@@ -41,6 +43,91 @@ function bitmap(width, height) {
       b[at + 2] = Math.floor((x * 255) / (width - 1));
     }
   return b;
+}
+
+// A phone photograph as phones store one taken upright: 300 x 100 pixels sideways, with
+// EXIF orientation 6; upright it is 100 x 300, green at its top left and blue at its top
+// right. Written by Pillow.
+function sidewaysPhoto(file) {
+  const script = [
+    'import sys',
+    'from PIL import Image',
+    'im = Image.new("RGB", (300, 100))',
+    'im.putdata([(x * 255 // 299, y * 255 // 99, 128) for y in range(100) for x in range(300)])',
+    'exif = Image.Exif(); exif[0x0112] = 6',
+    'im.save(sys.argv[1], "JPEG", quality=95, exif=exif.tobytes())',
+  ].join('\n');
+  const made = spawnSync('/usr/bin/python3', ['-c', script, file], { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error('Pillow could not write the phone photo: ' + made.stderr);
+}
+
+// The phone photo uploaded through the form shows upright: its thumbnail is 40 x 120 with
+// the photo's top at the top.
+async function checkUprightPhoto(page, url, work, artefacts) {
+  const photo = path.join(work, 'phone.jpg');
+  sidewaysPhoto(photo);
+  await page.goto(url, { waitUntil: 'load' });
+  await page.fill('#title', 'Taken upright');
+  await page.setInputFiles('#photo', photo);
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('button[type=submit]')]);
+  const problem = await page.locator('#problem').textContent().catch(() => null);
+  if (problem) throw new Error('the phone photo was refused: ' + problem.replace(/\s+/g, ' ').trim());
+  const thumbnail = page.locator('#thumbnail');
+  await thumbnail.waitFor({ state: 'visible', timeout: 10000 });
+  const seen = await thumbnail.evaluate(async (img) => {
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0);
+    const at = (x, y) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3));
+    return { width: img.naturalWidth, height: img.naturalHeight, left: at(3, 3), right: at(img.naturalWidth - 4, 3) };
+  });
+  if (seen.width !== 40 || seen.height !== 120)
+    throw new Error(`the phone photo's thumbnail is ${seen.width} x ${seen.height}, not upright 40 x 120`);
+  if (!(seen.left[1] > 200 && seen.right[1] < 60 && seen.right[2] > 90))
+    throw new Error(`the phone photo's thumbnail is not the right way up: top left ${seen.left}, top right ${seen.right}`);
+  const result = await page.locator('#result').textContent();
+  if (!result.includes('original 100 × 300, JPG')) throw new Error(`the result does not give the upright size: ${result}`);
+  await page.screenshot({ path: path.join(artefacts, 'upload-upright.png'), fullPage: true });
+}
+
+// CRC-32 of PNG chunks (the polynomial 0xEDB88320, bit by bit).
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let k = 0; k < 8; k++) crc = crc & 1 ? (crc >>> 1) ^ 0xedb88320 : crc >>> 1;
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+function pngChunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+// An RGBA PNG: the left half fully transparent (black under it), the right half opaque blue.
+function halfClearPng(width, height) {
+  const rows = Buffer.alloc((width * 4 + 1) * height);
+  for (let y = 0; y < height; y++)
+    for (let x = width / 2; x < width; x++) {
+      const at = y * (width * 4 + 1) + 1 + x * 4;
+      rows[at + 2] = 200;
+      rows[at + 3] = 255;
+    }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 6;
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), pngChunk('IHDR', ihdr),
+                        pngChunk('IDAT', zlib.deflateSync(rows)), pngChunk('IEND', Buffer.alloc(0))]);
 }
 
 async function startServer(root, env) {
@@ -114,10 +201,40 @@ async function main() {
     if (inGallery !== 1) throw new Error('the upload is not in the gallery');
 
     await page.screenshot({ path: path.join(artefacts, 'upload-desktop.png'), fullPage: true });
+
+    // A PNG with transparency: its thumbnail is white where the picture is clear.
+    const clear = path.join(work, 'half-clear.png');
+    fs.writeFileSync(clear, halfClearPng(200, 100));
+    await page.fill('#title', 'Half clear');
+    await page.setInputFiles('#photo', clear);
+    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('button[type=submit]')]);
+    const refused = await page.locator('#problem').textContent().catch(() => null);
+    if (refused) throw new Error('the PNG was refused: ' + refused.replace(/\s+/g, ' ').trim());
+    const pixels = await page.locator('#thumbnail').evaluate(async (img) => {
+      await img.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const context = canvas.getContext('2d');
+      context.drawImage(img, 0, 0);
+      const at = (x, y) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3));
+      return { size: [img.naturalWidth, img.naturalHeight], clear: at(20, 40), blue: at(140, 40) };
+    });
+    if (pixels.size[0] !== 160 || pixels.size[1] !== 80)
+      throw new Error(`the PNG's thumbnail is ${pixels.size.join(' x ')}, not 160 x 80`);
+    if (pixels.clear.some((v) => v < 245))
+      throw new Error(`the clear half of the PNG's thumbnail is ${pixels.clear}, not white`);
+    if (pixels.blue[2] < 180 || pixels.blue[0] > 40)
+      throw new Error(`the opaque half of the PNG's thumbnail is ${pixels.blue}, not blue`);
+    const pngResult = await page.locator('#result').textContent();
+    if (!pngResult.includes('original 200 × 100, PNG')) throw new Error(`the result does not say PNG: ${pngResult}`);
+    await page.screenshot({ path: path.join(artefacts, 'upload-png.png'), fullPage: true });
     await page.setViewportSize({ width: 390, height: 844 });
     await page.screenshot({ path: path.join(artefacts, 'upload-phone.png'), fullPage: true });
+
+    await checkUprightPhoto(page, url, work, artefacts);
     console.log(`screenshots in ${artefacts}`);
-    console.log('1 passed, 0 failed');
+    console.log('3 passed, 0 failed');
   } finally {
     if (context) await context.close();
     server.kill('SIGTERM');

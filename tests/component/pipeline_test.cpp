@@ -16,7 +16,10 @@
 
 #include "bodies.h"
 #include "com_client.h"
+#include "imaging/readers/heif.h"
+#include "imaging/readers/png.h"
 #include "imaging/readers/ppm.h"
+#include "imaging/readers/webp.h"
 #include "imaging/resample.h"
 #include "platform/bitmap.h"
 #include "platform/jpeg.h"
@@ -24,6 +27,7 @@
 #include "tests/support/bmp.h"
 #include "tests/support/files.h"
 #include "tests/support/read_graphic.h"
+#include "tests/support/reader_fixture.h"
 
 namespace quillet::test {
 namespace {
@@ -397,6 +401,47 @@ TEST(Pipeline, SaveImageOfCorpusUploadsFollowsTheirReaders)
         EXPECT_TRUE(temp.Entries().empty());
     }
     if (!unavailable.empty()) GTEST_SKIP() << "readers not built yet for " << testing::PrintToString(unavailable);
+}
+
+// An unscaled save of today's formats: a PNG for PNG, HEIC and AVIF uploads and a lossless
+// WebP for WebP uploads, each the picture as loaded, its alpha kept.
+TEST(Pipeline, SaveImageWritesPngOrLosslessWebPForTodaysFormats)
+{
+    QUILLET_REQUIRE_CORPUS();
+    using TRead = std::function<std::unique_ptr<TBitmap>(const Bytes&)>;
+    const TRead png = [](const Bytes& data) -> std::unique_ptr<TBitmap> { return ReadGraphic<TPNGGraphic>(data); };
+    const TRead webp = [](const Bytes& data) -> std::unique_ptr<TBitmap> { return ReadGraphic<TWebPGraphic>(data); };
+    const TRead heif = [](const Bytes& data) -> std::unique_ptr<TBitmap> { return ReadGraphic<THEIFGraphic>(data); };
+    const struct {
+        const char* file;
+        TRead reader;
+        std::string start;
+        TRead savedReader;
+    } kCases[] = {
+        {"png/ipng_basn6a08.png", png, "\x89PNG", png},
+        {"png/ipng_basn3p04.png", png, "\x89PNG", png},
+        {"webp/wtd_alpha_no_compression.webp", webp, "RIFF", webp},
+        {"webp/libwebp_test.webp", webp, "RIFF", webp},
+        {"heif/pil_hopper.heif", heif, "\x89PNG", png},
+        {"avif/pil_transparency.avif", heif, "\x89PNG", png},
+    };
+    TTempFolderScope temp;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = CorpusDir() + "/" + c.file;
+        const Bytes upload(ReadFile(path));
+        TPage page(Photo(fs::path(path).filename().string(), upload));
+        ASSERT_EQ(page.Object.Call("LoadImage", {TVariant::Text(std::string("photo"))}).Hr, S_OK);
+        page.SetFolder(temp.Root().Path());
+        ASSERT_TRUE(page.Save("saved"));
+        const Bytes saved(ReadFile(temp.Root() / "saved"));
+        ASSERT_GE(saved.size(), c.start.size());
+        EXPECT_EQ(std::string(saved.begin(), saved.begin() + std::ptrdiff_t(c.start.size())), c.start);
+        const auto loaded = c.reader(upload);
+        const auto back = c.savedReader(saved);
+        EXPECT_EQ(back->HasAlpha(), loaded->HasAlpha());
+        EXPECT_EQ(test::RGBABytes(*back), test::RGBABytes(*loaded));
+    }
 }
 
 TEST(Pipeline, SaveImageIsTrueWithNothingLoadedAndFalseForAnyWriteFailure)

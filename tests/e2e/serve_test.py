@@ -2,7 +2,8 @@
 """End to end: `quillet serve` on a loopback port with a copy of the default site, spoken
 to with curl. The server's own behaviour (pages, files, refused paths, the body limit,
 the log, a clean stop on SIGTERM), then uploads through the registered component: thumbnails
-saved and served, refusals shown, fifty at once, and the pixel limit.
+saved and served, refusals shown, fifty at once, the pixel limit, and a photo stored
+sideways shown upright, also with fast thumbnails.
 
     serve_test.py QUILLET_BINARY COMPONENT_LIBRARY SITE_DIR
 
@@ -150,6 +151,39 @@ def json_checks(server, root, work):
           "the JSON gallery starts with the newest upload: %s" % body[:300])
 
 
+def turned_photo(path):
+    """A 300 x 100 JPEG stored as a phone stores a portrait photo: sideways, with EXIF
+    orientation 6. Upright it is 100 x 300, green at its top left, blue at its top right."""
+    picture(path + ".tmp", 300, 100, "BMP")
+    with Image.open(path + ".tmp") as stored:
+        exif = Image.Exif()
+        exif[0x0112] = 6
+        stored.save(path, "JPEG", quality=95, exif=exif.tobytes())
+    os.remove(path + ".tmp")
+
+
+def upright_check(server, root, photo, what):
+    status, body, _ = upload(server, "Upright", photo)
+    name = thumbnail_for(body)
+    check(status == 200 and name and "original 100 &times; 300, JPG" in body,
+          "%s: a photo stored sideways shows its upright size:\n%s" % (what, body[:2000]))
+    with Image.open(os.path.join(root, "uploads", name)) as image:
+        check(image.size == (40, 120), "%s: its thumbnail is upright, 40 x 120, not %s" % (what, image.size))
+        image = image.convert("RGB")
+        left, right = image.getpixel((3, 3)), image.getpixel((36, 3))
+        check(left[1] > 200 and right[1] < 60 and right[2] > 90,
+              "%s: the thumbnail's top is the photo's top (%s, %s)" % (what, left, right))
+
+
+def fast_thumbnail_check(quillet, root, env, photo):
+    """--fast-thumbnails reaches the component: the JPEG is decoded at its thumbnail's scale, upright."""
+    fast = Server(quillet, root, env, "--fast-thumbnails", log="fast.log")
+    try:
+        upright_check(fast, root, photo, "--fast-thumbnails")
+    finally:
+        check(fast.stop() == 0, "the fast server stops cleanly")
+
+
 def upload_checks(server, root, work, quillet, env):
     cat = os.path.join(work, "cat.bmp")
     picture(cat, 320, 240, "BMP")
@@ -215,6 +249,11 @@ def upload_checks(server, root, work, quillet, env):
     json_checks(server, root, work)
     pixel_limit_check(quillet, root, env, cat)
 
+    turned = os.path.join(work, "turned.jpg")
+    turned_photo(turned)
+    upright_check(server, root, turned, "the default server")
+    fast_thumbnail_check(quillet, root, env, turned)
+
 
 def main():
     quillet, library, site = sys.argv[1:4]
@@ -236,7 +275,8 @@ def main():
         check(re.search(r'"GET / HTTP/1\.1" 200 ', log), "the access log has a line per request")
         check("stopped" in log, "the server says it stopped")
         leftovers = [n for n in os.listdir(work) if n not in ("site", "registry", "serve.log", "limited.log", "big.bin",
-                                                                "cat.bmp", "wide.jpg", "notes.txt", "small.bmp")
+                                                                "cat.bmp", "wide.jpg", "notes.txt", "fast.log",
+                                                                "turned.jpg", "small.bmp")
                      and not n.startswith("registry")]
         check(not leftovers, "no temporary files left behind: %s" % leftovers)
         print("1 passed, 0 failed")

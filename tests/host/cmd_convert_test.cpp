@@ -226,10 +226,11 @@ TEST(ConvertCommand, FailuresEndWithTheMessageAndLeaveNoOutput)
     } kCases[] = {
         {corpus + "ico/im_input.ico", dir / "a.bmp", "Cannot assign a TIcon to a TBitmap"},
         {corpus + "wmf/im_clock.wmf", dir / "a.bmp", "Cannot assign a TMetafile to a TBitmap"},
-        {corpus + "bmp/gd_pal8.bmp", dir / "a.png",
-         "Unknown output file extension (.png): write .bmp, .jpg, .jpeg or .tga"},
+        {corpus + "bmp/gd_pal8.bmp", dir / "a.gif",
+         "Unknown output file extension (.gif): write .bmp, .jpg, .jpeg, .tga, .png or .webp"},
         // The output name is checked before anything is loaded.
-        {dir / "missing.bmp", dir / "a", "Unknown output file extension (.): write .bmp, .jpg, .jpeg or .tga"},
+        {dir / "missing.bmp", dir / "a",
+         "Unknown output file extension (.): write .bmp, .jpg, .jpeg, .tga, .png or .webp"},
         {dir / "photo.XYZ", dir / "a.bmp", "Unknown picture file extension (.xyz)"},
         {dir / "missing.bmp", dir / "a.bmp", "Cannot open file " + dir / "missing.bmp"},
         // A failed write leaves what was there.
@@ -288,7 +289,7 @@ TEST(ConvertCommand, UsageErrors)
     const test::RunResult help = Quillet({"convert", "--help"});
     EXPECT_EQ(help.ExitCode, 0);
     EXPECT_THAT(help.Out, StartsWith("usage: quillet convert IN OUT"));
-    for (const char* word : {"box", "triangle", "hermite", "bell", "bspline", "lanczos3", "mitchell", ".tga"})
+    for (const char* word : {"box", "triangle", "hermite", "bell", "bspline", "lanczos3", "mitchell", ".tga", ".png", ".webp"})
         EXPECT_THAT(help.Out, HasSubstr(word));
 }
 
@@ -364,6 +365,49 @@ TEST(ConvertCommand, ATargaKeepsItsImageIdentification)
             EXPECT_EQ(test::RowBytes(*written, 1), (std::vector<uint8_t>{70, 80, 90, 100, 110, 120}));
         }
     }
+}
+
+// Both writers are lossless: what Pillow reads back is what it reads in the source, alpha
+// and all (the colour under fully transparent pixels too, which WebP would otherwise drop).
+TEST(ConvertCommand, WritesPngAndWebPLosslesslyByTheOutputExtension)
+{
+    QUILLET_REQUIRE_CORPUS();
+    if (!HavePillow()) GTEST_SKIP() << kPython << " with Pillow is needed";
+    test::TempDir dir;
+    const std::string corpus = test::CorpusDir() + "/";
+    const struct {
+        const char* in;
+        const char* out;
+        const char* info;
+    } kCases[] = {
+        {"png/ipng_basn6a08.png", "rgba.png", R"({"class":"TPNGGraphic","width":32,"height":32,"bits":32,"palette":0})"},
+        {"png/ipng_basn6a08.png", "rgba.webp", R"({"class":"TWebPGraphic","width":32,"height":32,"bits":32,"palette":0})"},
+        {"png/ipng_basn3p04.png", "indexed.png", R"({"class":"TPNGGraphic","width":32,"height":32,"bits":8,"palette":15})"},
+        {"png/ipng_basn0g08.png", "grey.png", R"({"class":"TPNGGraphic","width":32,"height":32,"bits":8,"palette":256})"},
+        {"bmp/gd_rgb24.bmp", "rgb.webp", R"({"class":"TWebPGraphic","width":127,"height":64,"bits":24,"palette":0})"},
+        {"bmp/gd_pal1.bmp", "mono.png", R"({"class":"TPNGGraphic","width":127,"height":64,"bits":8,"palette":2})"},
+    };
+    std::ostringstream pairs;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.out);
+        const test::RunResult r = Quillet({"convert", corpus + c.in, dir / c.out});
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_EQ(Quillet({"info", dir / c.out}).Out, std::string(c.info) + "\n");
+        pairs << dir / c.out << "\t" << corpus + c.in << "\n";
+    }
+    test::WriteFile(dir / "pairs.txt", [&] {
+        const std::string text = pairs.str();
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    const test::RunResult compare = test::Run({kPython, "-c", R"(
+import sys
+from PIL import Image
+for line in open(sys.argv[1]).read().splitlines():
+    ours, ref = line.split('\t')
+    a, b = Image.open(ours).convert('RGBA'), Image.open(ref).convert('RGBA')
+    print('ok' if a.size == b.size and a.tobytes() == b.tobytes() else ours + ' differs')
+)", dir / "pairs.txt"});
+    EXPECT_EQ(compare.Out, "ok\nok\nok\nok\nok\nok\n") << compare.Err;
 }
 
 }  // namespace

@@ -81,8 +81,32 @@ TEST(InfoCommand, UsageAndHelp)
     }
     const test::RunResult help = Quillet({"info", "--help"});
     EXPECT_EQ(help.ExitCode, 0);
-    EXPECT_THAT(help.Out, StartsWith("usage: quillet info IN\n"));
+    EXPECT_THAT(help.Out, StartsWith("usage: quillet info IN [--no-auto-orient] [--no-colour-management]\n"));
     EXPECT_THAT(help.Out, HasSubstr("\"palette\""));
+}
+
+}  // namespace
+}  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// A photograph stored sideways reports its upright size, unless --no-auto-orient keeps
+// the stored one; the options may stand anywhere, and the environment's setting is the
+// default that an option overrides.
+TEST(InfoCommand, ReportsTheUprightSizeUnlessTold)
+{
+    QUILLET_REQUIRE_CORPUS();
+    const std::string photo = test::CorpusDir() + "/jpeg-orient/recurser_Landscape_6.jpg";
+    const std::string upright = R"({"class":"TJPEGImage","width":1800,"height":1200,"bits":0,"palette":0})" "\n";
+    const std::string stored = R"({"class":"TJPEGImage","width":1200,"height":1800,"bits":0,"palette":0})" "\n";
+    EXPECT_EQ(test::Quillet({"info", photo}).Out, upright);
+    EXPECT_EQ(test::Quillet({"info", "--no-auto-orient", photo}).Out, stored);
+    EXPECT_EQ(test::Quillet({"info", photo, "--no-auto-orient", "--no-colour-management"}).Out, stored);
+    EXPECT_EQ(test::Run({"env", "QUILLET_AUTO_ORIENT=0", QUILLET_BINARY_DIR "/quillet", "info", photo}).Out, stored);
+    const test::RunResult unknown = test::Quillet({"info", photo, "--no-orient"});
+    EXPECT_EQ(unknown.ExitCode, 2);
+    EXPECT_THAT(unknown.Err, ::testing::HasSubstr("unknown option '--no-orient'"));
 }
 
 }  // namespace

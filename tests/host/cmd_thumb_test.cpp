@@ -209,3 +209,47 @@ TEST(ThumbCommand, ManyInputsGoIntoTheFolderAndTheFailuresAreListedAtTheEnd)
 
 }  // namespace
 }  // namespace quillet
+
+namespace quillet {
+namespace {
+
+// --fast fits a photograph stored sideways upright, as the exact road does, and close to
+// it; --no-auto-orient fits the stored picture instead. Each with --out-dir too.
+TEST(ThumbCommand, FastAndOrientationOptions)
+{
+    QUILLET_REQUIRE_CORPUS();
+    const std::string sideways = test::CorpusDir() + "/jpeg-orient/recurser_Landscape_6.jpg";
+    test::TempDir dir;
+    const struct {
+        std::vector<std::string> options;
+        int width, height;
+    } kCases[] = {
+        {{}, 160, 107},
+        {{"--fast"}, 160, 107},
+        {{"--no-auto-orient"}, 80, 120},
+        {{"--fast", "--no-auto-orient", "--no-colour-management"}, 80, 120},
+    };
+    const auto exact = [&] {
+        EXPECT_EQ(Quillet({"thumb", sideways, dir / "exact.jpg", "--size", "160x120", "--fit"}).ExitCode, 0);
+        return DecodeJpegFile(dir / "exact.jpg");
+    }();
+    for (const auto& c : kCases) {
+        std::vector<std::string> args = {"thumb", sideways, dir / "out.jpg", "--size", "160x120", "--fit"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(testing::Message() << c.options.size() << " options");
+        const auto run = Quillet(args);
+        ASSERT_EQ(run.ExitCode, 0) << run.Err;
+        const auto thumb = DecodeJpegFile(dir / "out.jpg");
+        EXPECT_EQ(thumb->Width(), c.width);
+        EXPECT_EQ(thumb->Height(), c.height);
+        if (c.width == exact->Width()) {
+            EXPECT_LE(WorstDifference(*thumb, *exact), 40);
+        }
+    }
+    const auto batch = Quillet({"thumb", sideways, "--out-dir", dir / "many", "--size", "160x120", "--fit", "--fast"});
+    ASSERT_EQ(batch.ExitCode, 0) << batch.Err;
+    EXPECT_EQ(DecodeJpegFile(dir / "many/recurser_Landscape_6.jpg")->Width(), 160);
+}
+
+}  // namespace
+}  // namespace quillet

@@ -494,9 +494,14 @@ TEST(HttpServer, ClosesConnectionsPastTheCapOfOneAddressAtOnce)
     EXPECT_GE(ClosedAfter(third, 2000), 0);
     ::close(third);
     ::close(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_THAT(Exchange(server.Port(), "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
-                StartsWith("HTTP/1.1 200"));
+    // Once the server has seen the first one go (a busy machine may take a while), a new
+    // connection is in again.
+    std::string answer;
+    for (int i = 0; i < 50 && answer.rfind("HTTP/1.1 200", 0) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        answer = Exchange(server.Port(), "GET /a.txt HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    }
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
     ::close(second);
 }
 

@@ -23,7 +23,11 @@
 #include "tests/support/bounded_child.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
+#include "tests/support/heif_writer.h"
 #include "tests/support/lzw_coder.h"
+#include "tests/support/png_writer.h"
+#include "tests/support/webp_writer.h"
+#include "tests/support/reader_fixture.h"
 
 namespace quillet::test {
 namespace {
@@ -50,8 +54,7 @@ std::string LoadAsUpload(const std::string& path)
 
 TChildResult LoadInChild(const TBomb& bomb)
 {
-    static const bool registered = (RegisterImageFormats(), true);
-    (void)registered;
+    RegisterFormatsOnce();
     TempDir dir;
     const std::string path = dir / (std::string("bomb.") + bomb.Extension);
     WriteFile(path, bomb.File);
@@ -216,6 +219,13 @@ Bytes Autodesk(unsigned width, unsigned height)
     return out;
 }
 
+// The PNG signature and an IHDR chunk.
+Bytes PngHeader(uint32_t width, uint32_t height, uint8_t colorType, uint8_t depth)
+{
+    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return out.bytes(PngChunk("IHDR", Bytes{}.be32(width).be32(height).u8(depth).u8(colorType).u8(0).u8(0).u8(0)));
+}
+
 Bytes Repeat(const Bytes& unit, size_t times)
 {
     Bytes out;
@@ -280,6 +290,24 @@ Bytes JpegWithoutData(Bytes jpeg, unsigned width, unsigned height)
     return jpeg;
 }
 
+// A PNG of the given header whose image data are `data` deflated (no rows of its own).
+Bytes PngWithData(uint32_t width, uint32_t height, uint8_t colorType, uint8_t depth, const Bytes& raw,
+                  std::vector<TPngChunk> before = {})
+{
+    Bytes out = PngHeader(width, height, colorType, depth);
+    for (const TPngChunk& chunk : before) out.bytes(PngChunk(chunk.Type, chunk.Data));
+    return out.bytes(PngChunk("IDAT", Deflate(raw))).bytes(PngChunk("IEND", Bytes{}));
+}
+
+// A lossless WebP header claiming width x height, with `extra` bytes of data after it (an
+// odd number, so that the chunk needs no padding).
+Bytes WebPLosslessHeader(uint32_t width, uint32_t height, size_t extra)
+{
+    const uint32_t bits = (width - 1) | ((height - 1) << 14);
+    const Bytes vp8l = Bytes{}.u8(0x2F).le32(bits).fill(extra, 0);
+    return Bytes{}.str("RIFF").le32(uint32_t(12 + vp8l.size())).str("WEBP").str("VP8L").le32(uint32_t(vp8l.size())).bytes(vp8l);
+}
+
 // --- Huge sizes ----------------------------------------------------------------
 
 std::vector<TBomb> HugeSizes()
@@ -336,6 +364,13 @@ std::vector<TBomb> HugeSizes()
         {"EMF claiming 4 GiB", "emf",
          Bytes{}.le32(1).le32(88).fill(32, 0).le32(0x464D4520).le32(0x10000).le32(0xFFFFFFFF).fill(36, 0),
          "error: Metafile is not valid"},
+        {"PNG IHDR 100000 x 100000, RGBA 16-bit", "png", PngHeader(100000, 100000, 6, 16), TooLarge(100000, 100000)},
+        {"PNG IHDR 2^31-1 x 1", "png", PngHeader(INT32_MAX, 1, 2, 8), TooLarge(INT32_MAX, 1)},
+        {"APNG IHDR 1 x 2^31-1", "apng", PngHeader(1, INT32_MAX, 0, 1), TooLarge(1, INT32_MAX)},
+        {"WebP lossless 16384 x 16384", "webp", WebPLosslessHeader(16384, 16384, 15), TooLarge(16384, 16384)},
+        {"HEIF grid 60000 x 60000 of 65536 tiles", "heic", HeifGrid(60000, 60000, 256, 256, 512, 512),
+         TooLarge(60000, 60000)},
+        {"AVIF named grid 20000 x 20000", "avif", HeifGrid(20000, 20000, 40, 40, 512, 512), TooLarge(20000, 20000)},
     };
 }
 
@@ -399,6 +434,15 @@ std::vector<TBomb> ExpandingStreams()
         // Runs that leave their row make a bitmap file invalid.
         {"BMP RLE8 runs past the row's end", "bmp", BmpHeader(256, 256, 8, 1).bytes(bmpRuns),
          "error: Bitmap image is not valid"},
+        // Image data that inflate to 48 MiB for a picture of 64 KiB: inflating stops where
+        // the picture ends.
+        {"PNG zlib bomb", "png", PngWithData(256, 256, 0, 8, Bytes(std::vector<uint8_t>(48u << 20, 0))), Loaded(256, 256)},
+        // Text that inflates to 48 MiB: inflating stops at the chunk limit, and the file
+        // is refused.
+        {"PNG zTXt bomb", "png",
+         PngWithData(1, 1, 0, 8, Bytes{0, 0},
+                     {{"zTXt", Bytes{}.str("big").u8(0).u8(0).bytes(Deflate(Bytes(std::vector<uint8_t>(48u << 20, 'a'))))}}),
+         "error: Not a valid PNG file. Reached chunk/cache limits."},
     };
 }
 
@@ -449,6 +493,8 @@ std::vector<TBomb> MissingPixelData()
         // much again as the 24-bit bitmap: 10000 x 10000 does not fit the child's address
         // space with both.
         {"progressive JPEG", "jpg", JpegWithoutData(SmallJpeg(true), 7000, 7000), Loaded(7000, 7000)},
+        {"PNG", "png", PngWithData(kSide, kSide, 2, 8, Bytes{0, 1, 2, 3}), "error: Not a valid PNG file. IDAT stream too short."},
+        {"WebP lossless", "webp", WebPLosslessHeader(kSide, kSide, 63), "error: Not a valid WebP file. The image data is damaged."},
     };
 }
 
@@ -462,6 +508,34 @@ TEST(DecompressionBomb, MissingPixelDataEndsFastWithinTheLimit)
         EXPECT_EQ(r.ExitCode, 0);
         EXPECT_EQ(r.Report, bomb.Want);
         std::printf("  %-22s %-34s %7ld KiB peak, %.2f s\n", bomb.Name, r.Report.c_str(), r.MaxRssKiB, r.CpuSeconds);
+    }
+}
+
+// --- Endless animations -------------------------------------------------------------
+
+// Only the first picture of an animation is shown: tens of thousands of frames after it
+// cost no more than a few. The files are larger than the others here (a frame takes a
+// few dozen bytes) but well within an upload.
+TEST(DecompressionBomb, EndlessAnimationsCostOnlyTheirFirstFrame)
+{
+    const TRGBAPicture dot = Gradient(1, 1, false);
+    Bytes apng = PngHeader(1, 1, 2, 8).bytes(PngChunk("acTL", Bytes{}.be32(100000).be32(0)));
+    apng.bytes(PngChunk("IDAT", Deflate(Bytes{0, 1, 2, 3})));
+    const Bytes frame = PngChunk("fdAT", Bytes{}.be32(1).bytes(Deflate(Bytes{0, 9, 9, 9})));
+    for (int i = 0; i < 100000; ++i) apng.bytes(frame);
+    apng.bytes(PngChunk("IEND", Bytes{}));
+    const std::vector<TBomb> bombs = {
+        {"WebP of 200000 frames", "webp", AnimatedWebP(1, 1, std::vector<TWebPFrame>(200000, {0, 0, dot})), Loaded(1, 1)},
+        {"APNG of 100000 frames", "png", apng, Loaded(1, 1)},
+    };
+    for (const TBomb& bomb : bombs) {
+        SCOPED_TRACE(bomb.Name);
+        const TChildResult r = LoadInChild(bomb);
+        EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Report, bomb.Want);
+        std::printf("  %-22s %7zu KB file, %7ld KiB peak, %.2f s\n", bomb.Name, bomb.File.size() / 1024, r.MaxRssKiB,
+                    r.CpuSeconds);
     }
 }
 

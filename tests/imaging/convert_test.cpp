@@ -136,9 +136,9 @@ TEST(RowConversions, PlanarRowsMatchInterleavedRows)
     }
 }
 
-TEST(RowConversions, EightBitRGBRowsOfEveryLengthSwapRedAndBlueAndStopAtTheirEnd)
+TEST(RowConversions, EightBitRGBAndRGBARowsOfEveryLengthSwapRedAndBlueAndStopAtTheirEnd)
 {
-    // Lengths around the 5- and 16-pixel steps of the vector loops and their tails.
+    // Lengths around the 4-, 5- and 16-pixel steps of the vector loops and their tails.
     std::mt19937 random(5);
     for (const uint32_t pixels : {0u, 1u, 4u, 5u, 6u, 7u, 10u, 11u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 3001u}) {
         SCOPED_TRACE(std::to_string(pixels) + " pixels");
@@ -154,6 +154,14 @@ TEST(RowConversions, EightBitRGBRowsOfEveryLengthSwapRedAndBlueAndStopAtTheirEnd
         Bytes planar(std::vector<uint8_t>(3 * pixels + 1, kUntouched));
         ConvertPlanarRGBRow(planes[0].data(), planes[1].data(), planes[2].data(), planar.data(), 8, 3 * pixels);
         EXPECT_EQ(planar, want);
+        // With alpha (four pixels a step): alpha stays in place.
+        Bytes rgba, wantRgba;
+        for (uint32_t x = 0; x < pixels; ++x) {
+            rgba.u8(planes[0][x]).u8(planes[1][x]).u8(planes[2][x]).u8(x);
+            wantRgba.u8(planes[2][x]).u8(planes[1][x]).u8(planes[0][x]).u8(x);
+        }
+        wantRgba.u8(kUntouched);
+        EXPECT_EQ(Convert(ConvertRGBARow, rgba, 8, 4 * pixels, 4 * pixels), wantRgba);
     }
 }
 

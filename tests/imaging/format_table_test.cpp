@@ -8,14 +8,17 @@
 #include "imaging/readers/autodesk.h"
 #include "imaging/readers/cut.h"
 #include "imaging/readers/gif.h"
+#include "imaging/readers/heif.h"
 #include "imaging/readers/pcd.h"
 #include "imaging/readers/pcx.h"
+#include "imaging/readers/png.h"
 #include "imaging/readers/ppm.h"
 #include "imaging/readers/psd.h"
 #include "imaging/readers/rla.h"
 #include "imaging/readers/sgi.h"
 #include "imaging/readers/targa.h"
 #include "imaging/readers/tiff.h"
+#include "imaging/readers/webp.h"
 #include "platform/errors.h"
 #include "platform/picture.h"
 #include "platform/stream.h"
@@ -38,7 +41,9 @@ void EnsureRegistered()
     (void)registered;
 }
 
-TEST(FormatTable, RegistrationAddsThe28BindingsInTableOrder)
+// The 28 bindings of the legacy formats keep their order and meaning; today's formats
+// come after them.
+TEST(FormatTable, RegistrationAddsThe34BindingsInTableOrder)
 {
     const struct {
         const char* extension;
@@ -73,6 +78,12 @@ TEST(FormatTable, RegistrationAddsThe28BindingsInTableOrder)
         {"cut", "Dr. Halo images", &TCUTGraphic::Class},
         {"cel", "Autodesk images", &TAutodeskGraphic::Class},
         {"bw", "SGI black/white images", &TSGIGraphic::Class},
+        {"png", "Portable Network Graphics", &TPNGGraphic::Class},
+        {"apng", "Animated Portable Network Graphics", &TPNGGraphic::Class},
+        {"webp", "WebP images", &TWebPGraphic::Class},
+        {"heic", "HEIF images (HEVC)", &THEIFGraphic::Class},
+        {"heif", "HEIF images", &THEIFGraphic::Class},
+        {"avif", "AVIF images", &THEIFGraphic::Class},
     };
     const size_t before = TPicture::FileFormats().size();
     RegisterImageFormats();
@@ -88,6 +99,9 @@ TEST(FormatTable, RegistrationAddsThe28BindingsInTableOrder)
     // Each reader's name is its class name (it goes into messages and `quillet info`).
     EXPECT_STREQ(TTargaGraphic::Class.Name, "TTargaGraphic");
     EXPECT_STREQ(TPCXGraphic::Class.Name, "TPCXGraphic");
+    EXPECT_STREQ(TPNGGraphic::Class.Name, "TPNGGraphic");
+    EXPECT_STREQ(TWebPGraphic::Class.Name, "TWebPGraphic");
+    EXPECT_STREQ(THEIFGraphic::Class.Name, "THEIFGraphic");
     UnregisterImageFormats();
 }
 
@@ -102,6 +116,8 @@ TEST(FormatTable, LookupIgnoresCaseAndFindsTheReaderClass)
         {"image.scr", &TPCXGraphic::Class}, {"image.pcc", &TPCXGraphic::Class}, {"image.PCX", &TPCXGraphic::Class},
         {"image.rle", &TBitmap::Class},     {"image.dib", &TBitmap::Class},     {"a.icb", &TTargaGraphic::Class},
         {"a.VDA", &TTargaGraphic::Class},   {"a.b.tiff", &TTIFFGraphic::Class}, {"x.xyz", nullptr},
+        {"IMG_0001.HEIC", &THEIFGraphic::Class}, {"a.avif", &THEIFGraphic::Class}, {"a.Png", &TPNGGraphic::Class},
+        {"a.apng", &TPNGGraphic::Class},    {"a.webp", &TWebPGraphic::Class},   {"a.avifs", nullptr},
     };
     for (const auto& c : kCases) EXPECT_EQ(TPicture::FindGraphicClass(c.fileName), c.graphicClass) << c.fileName;
     // An unbound extension is refused before any file is opened or reader created.
@@ -115,7 +131,8 @@ TEST(FormatTable, UnloadRemovesEveryReaderButRleAndDibStay)
     EnsureRegistered();
     UnregisterImageFormats();
     for (const char* name : {"a.tga", "a.win", "a.gif", "a.psd", "a.tif", "a.sgi", "a.bw", "a.pcx", "a.pic", "a.pcd",
-                             "a.ppm", "a.cut", "a.rla", "a.rpf"})
+                             "a.ppm", "a.cut", "a.rla", "a.rpf", "a.png", "a.apng", "a.webp", "a.heic", "a.heif",
+                             "a.avif"})
         EXPECT_EQ(TPicture::FindGraphicClass(name), nullptr) << name;
     EXPECT_EQ(TPicture::FindGraphicClass("a.rle"), &TBitmap::Class);
     EXPECT_EQ(TPicture::FindGraphicClass("a.dib"), &TBitmap::Class);
@@ -134,6 +151,8 @@ TEST(FormatTable, SavingWritesEachReadersOwnFormat)
         {&TPSDGraphic::Class, "BM"},      {&TPPMGraphic::Class, "BM"}, {&TRLAGraphic::Class, "BM"},
         {&TCUTGraphic::Class, "BM"},      {&TPCXGraphic::Class, ""},   {&TPCDGraphic::Class, ""},
         {&TTargaGraphic::Class, std::string("\0\1\11", 3)},
+        // Today's formats write themselves: HEIF and AVIF pictures as PNG files.
+        {&TPNGGraphic::Class, "\x89PNG"},    {&TWebPGraphic::Class, "RIFF"}, {&THEIFGraphic::Class, "\x89PNG"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.graphicClass->Name);

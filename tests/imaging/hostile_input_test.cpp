@@ -29,10 +29,14 @@
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/gif_writer.h"
+#include "tests/support/heif_writer.h"
+#include "tests/support/png_writer.h"
 #include "tests/support/psd_writer.h"
 #include "tests/support/rla_writer.h"
 #include "tests/support/sgi_writer.h"
 #include "tests/support/tiff_builder.h"
+#include "tests/support/webp_writer.h"
+#include "tests/support/reader_fixture.h"
 
 namespace quillet::test {
 namespace {
@@ -209,12 +213,6 @@ void RunVariants(const TempDir& dir, const std::string& name, const std::vector<
     }
 }
 
-void RegisterOnce()
-{
-    static const bool registered = (RegisterImageFormats(), true);
-    (void)registered;
-}
-
 // Pictures of up to 4 megapixels, as in the fuzzers: a picture that a changed byte makes
 // legitimately large would otherwise cost seconds in every later step, under the
 // sanitizers most of all. Larger sizes meet the limit's own message; the bombs' test
@@ -237,7 +235,7 @@ class HostileCorpus : public ::testing::TestWithParam<const char*> {};
 TEST_P(HostileCorpus, EveryVariantLoadsOrRaisesASystemMessage)
 {
     QUILLET_REQUIRE_CORPUS();
-    RegisterOnce();
+    RegisterFormatsOnce();
     const TSmallPixelLimit limit;
     const std::vector<std::string> files = CorpusFiles(GetParam());
     ASSERT_FALSE(files.empty());
@@ -256,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, HostileCorpus,
                          ::testing::Values("hostile/bmp", "hostile/gif", "hostile/ico", "hostile/jpeg", "hostile/pcx",
                                            "hostile/pic", "hostile/pnm", "hostile/psd", "hostile/rla", "hostile/sgi",
                                            "hostile/tga", "hostile/tiff", "hostile/wmf", "bmp", "gif", "ico", "jpeg", "pcd", "pcx", "pic", "pnm", "psd",
-                                           "rla", "sgi", "tga", "tiff", "wmf"),
+                                           "rla", "sgi", "tga", "tiff", "wmf", "hostile/png", "hostile/webp",
+                                           "hostile/heif", "hostile/avif", "png", "webp", "heif", "avif"),
                          [](const ::testing::TestParamInfo<const char*>& p) {
                              std::string name = p.param;
                              std::replace(name.begin(), name.end(), '/', '_');
@@ -499,6 +498,41 @@ std::vector<TFixture> Fixtures()
         out.push_back({"lines.cut", cut});
     }
 
+    // PNG: RGBA with text, indexed with tRNS over two IDAT chunks, 16-bit grey; WebP lossless
+    // with alpha, lossy, an animation; HEIC and AVIF.
+    {
+        TPng rgba;
+        rgba.Width = 6;
+        rgba.Height = 4;
+        rgba.ColorType = 6;
+        for (int y = 0; y < 4; ++y) rgba.Rows.push_back(Bytes(RampBytes(24, 256, 11 + unsigned(y))));
+        rgba.BeforeData.push_back({"tEXt", Bytes{}.str("Title").u8(0).str("ramp")});
+        out.push_back({"rgba.png", WritePng(rgba)});
+        TPng indexed;
+        indexed.Width = 9;
+        indexed.Height = 3;
+        indexed.ColorType = 3;
+        indexed.BitDepth = 4;
+        for (int y = 0; y < 3; ++y) indexed.Rows.push_back(Bytes(RampBytes(5, 256, 37 + unsigned(y))));
+        indexed.BeforeData = {{"PLTE", Bytes(RampBytes(48, 256, 5))}, {"tRNS", Bytes{0, 128, 255}}};
+        indexed.IdatSize = 12;
+        out.push_back({"indexed.apng", WritePng(indexed)});
+        TPng grey;
+        grey.Width = 5;
+        grey.Height = 2;
+        grey.ColorType = 0;
+        grey.BitDepth = 16;
+        for (int y = 0; y < 2; ++y) grey.Rows.push_back(Bytes(RampBytes(10, 256, 29)));
+        out.push_back({"grey16.png", WritePng(grey)});
+        out.push_back({"alpha.webp", EncodeWebP(Gradient(7, 5, true), true, true)});
+        out.push_back({"lossy.webp", EncodeWebP(Gradient(9, 6, true), false, true)});
+        out.push_back({"animated.webp", AnimatedWebP(6, 4, {{2, 0, Gradient(3, 3, true)}, {0, 0, Gradient(6, 4, false)}})});
+        for (const auto& [name, hevc] : {std::pair{"picture.heic", true}, std::pair{"picture.avif", false}}) {
+            const Bytes file = EncodeHeif(Gradient(16, 8, !hevc), hevc, !hevc);
+            if (!file.empty()) out.push_back({name, file});
+        }
+    }
+
     // Autodesk: the header, the 6-bit palette, the rows.
     {
         Bytes pic = Bytes{}.le16(0x9119).le16(7).le16(3).le16(0).le16(0).u8(8).u8(0);
@@ -510,7 +544,7 @@ std::vector<TFixture> Fixtures()
 
 TEST(HostileFixtures, EveryVariantOfAValidFixtureLoadsOrRaisesASystemMessage)
 {
-    RegisterOnce();
+    RegisterFormatsOnce();
     const TSmallPixelLimit limit;
     TempDir dir;
     TRunFigures figures;

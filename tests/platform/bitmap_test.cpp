@@ -216,5 +216,66 @@ TEST(Bitmap, CopyFromIsIndependent)
     EXPECT_EQ(b.PixelFormat(), TPixelFormat::pf24bit);
 }
 
+// A 32-bit picture whose fourth byte is its alpha: four pixels from opaque to clear.
+void FillAlphaRamp(TBitmap& b, bool hasAlpha)
+{
+    b.SetPixelFormat(TPixelFormat::pf32bit);
+    b.SetSize(4, 1);
+    const uint8_t pixels[16] = {10, 20, 30, 255, 10, 20, 30, 128, 200, 100, 0, 1, 10, 20, 30, 0};
+    std::memcpy(b.ScanLine(0), pixels, sizeof pixels);
+    b.SetHasAlpha(hasAlpha);
+}
+
+// Transparency is composited onto white when the alpha leaves, into every format without
+// it; a bitmap that does not say it has alpha keeps its colours whatever its fourth byte.
+TEST(Bitmap, PicturesWithAlphaAreCompositedOntoWhiteWhenTheyLeave32Bits)
+{
+    const uint8_t onWhite[12] = {10, 20, 30, 132, 137, 142, 255, 254, 254, 255, 255, 255};
+    const uint8_t asStored[12] = {10, 20, 30, 10, 20, 30, 200, 100, 0, 10, 20, 30};
+    for (bool hasAlpha : {true, false}) {
+        SCOPED_TRACE(hasAlpha);
+        TBitmap b;
+        FillAlphaRamp(b, hasAlpha);
+        EXPECT_EQ(b.HasAlpha(), hasAlpha);
+        b.SetPixelFormat(TPixelFormat::pf24bit);
+        EXPECT_FALSE(b.HasAlpha());
+        EXPECT_EQ(std::vector<uint8_t>(b.ScanLine(0), b.ScanLine(0) + 12),
+                  std::vector<uint8_t>(hasAlpha ? onWhite : asStored, (hasAlpha ? onWhite : asStored) + 12));
+    }
+    // Through the indexed formats the clear pixel is white too, not black.
+    TBitmap b;
+    FillAlphaRamp(b, true);
+    b.SetPixelFormat(TPixelFormat::pf8bit);
+    b.SetPixelFormat(TPixelFormat::pf24bit);
+    EXPECT_EQ(b.ScanLine(0)[9], 255);
+    EXPECT_EQ(b.ScanLine(0)[11], 255);
+}
+
+TEST(Bitmap, TheAlphaFlagTravelsWithCopiesAndEndsWithTheImageOrTheFormat)
+{
+    TBitmap a;
+    FillAlphaRamp(a, true);
+    TBitmap copy;
+    copy.CopyFrom(a);
+    EXPECT_TRUE(copy.HasAlpha());
+    a.SetSize(8, 2);
+    EXPECT_TRUE(a.HasAlpha());
+    a.ReleaseImage();
+    EXPECT_FALSE(a.HasAlpha());
+    // A picture without pixels that changes format loses the flag as well, so that it
+    // does not come back with a later 32-bit format.
+    TBitmap empty;
+    empty.SetPixelFormat(TPixelFormat::pf32bit);
+    empty.SetHasAlpha(true);
+    empty.SetPixelFormat(TPixelFormat::pf24bit);
+    empty.SetPixelFormat(TPixelFormat::pf32bit);
+    EXPECT_FALSE(empty.HasAlpha());
+    // Only a 32-bit picture can carry it.
+    TBitmap grey;
+    grey.SetPixelFormat(TPixelFormat::pf8bit);
+    grey.SetHasAlpha(true);
+    EXPECT_FALSE(grey.HasAlpha());
+}
+
 }  // namespace
 }  // namespace quillet

@@ -13,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/stream.h"
+#include "tests/support/appearance.h"
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
@@ -94,6 +95,8 @@ TEST_F(JpegTools, CorpusDecodesToLibjpegsOwnFloatDecode)
     ASSERT_FALSE(files.empty());
     ASSERT_FALSE(hostile.empty());
     files.insert(files.end(), hostile.begin(), hostile.end());
+    // The stored values: libjpeg's own decode knows neither orientations nor profiles.
+    const test::TSettingsScope stored({.AutoOrient = false, .ColourManagement = false});
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
         TJPEGImage jpeg;

@@ -20,7 +20,7 @@ std::vector<std::optional<TReferenceImage>> Run(const std::vector<std::string>& 
     command += " 2>/dev/null";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe) return images;
-    const size_t channels = std::strcmp(kind, "rgb") == 0 ? 3 : 1;
+    const size_t channels = std::strcmp(kind, "rgb") == 0 ? 3 : std::strcmp(kind, "rgba") == 0 ? 4 : 1;
     for (auto& image : images) {
         char line[64];
         if (std::fgets(line, sizeof line, pipe.get()) == nullptr) break;
@@ -43,6 +43,11 @@ std::vector<std::optional<TReferenceImage>> PillowIndices(const std::vector<std:
 std::vector<std::optional<TReferenceImage>> PillowRGB(const std::vector<std::string>& paths)
 {
     return Run(paths, "rgb");
+}
+
+std::vector<std::optional<TReferenceImage>> PillowRGBA(const std::vector<std::string>& paths)
+{
+    return Run(paths, "rgba");
 }
 
 }  // namespace quillet::test

@@ -21,5 +21,7 @@ struct TReferenceImage {
 std::vector<std::optional<TReferenceImage>> PillowIndices(const std::vector<std::string>& paths);
 /// Each file's first image as red, green, blue bytes.
 std::vector<std::optional<TReferenceImage>> PillowRGB(const std::vector<std::string>& paths);
+/// Each file's first image as red, green, blue, alpha bytes (alpha 255 where it has none).
+std::vector<std::optional<TReferenceImage>> PillowRGBA(const std::vector<std::string>& paths);
 
 }  // namespace quillet::test

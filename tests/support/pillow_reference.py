@@ -1,6 +1,6 @@
 # Decodes images with Pillow for the tests. For each file it prints "WIDTH HEIGHT" on a
 # line followed by the pixels as raw bytes, or the line "skip" when Pillow cannot give the
-# pixels in the asked form. Usage: pillow_reference.py indices|rgb FILE...
+# pixels in the asked form. Usage: pillow_reference.py indices|rgb|rgba FILE...
 import sys
 
 from PIL import Image
@@ -13,7 +13,7 @@ for path in sys.argv[2:]:
             if image.mode != "P":
                 raise ValueError("not an indexed image")
         else:
-            image = image.convert("RGB")
+            image = image.convert("RGBA" if kind == "rgba" else "RGB")
         data = image.tobytes()
         header = "%d %d\n" % (image.width, image.height)
     except Exception:

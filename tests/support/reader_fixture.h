@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/picture.h"
 #include "platform/stream.h"
+#include "tests/support/appearance.h"
 #include "tests/support/files.h"
 #include "tests/support/read_graphic.h"
 
@@ -31,13 +34,19 @@ std::unique_ptr<G> LoadFrom(const std::vector<uint8_t>& data, size_t offset = 0)
     return graphic;
 }
 
+/// Fills the picture's format list with the readers' bindings, once for the process.
+inline void RegisterFormatsOnce()
+{
+    static const bool registered = (RegisterImageFormats(), true);
+    (void)registered;
+}
+
 /// Saves file under each name in a private folder and loads it through the picture (whose
 /// format list is filled once): a graphic of the named class must hold it, width pixels wide.
 inline void ExpectLoadsThroughPicture(const std::vector<uint8_t>& file, std::initializer_list<const char*> names,
                                       const char* className, int width)
 {
-    static const bool registered = (RegisterImageFormats(), true);
-    (void)registered;
+    RegisterFormatsOnce();
     TempDir dir;
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -101,6 +110,30 @@ std::unique_ptr<G> ExpectFilesAndMemoryLoadAlike(const std::vector<uint8_t>& dat
     EXPECT_EQ(PixelBytes(*fromFile), PixelBytes(fromMemory));
     EXPECT_EQ(file.Position(), memory.Position());
     return fromFile;
+}
+
+/// The picture as red, green, blue, alpha bytes, rows top first: indexed pixels through
+/// their colours, alpha 255 unless the bitmap HasAlpha.
+inline std::vector<uint8_t> RGBABytes(const TBitmap& bitmap)
+{
+    TPaletteEntry table[256];
+    bitmap.ColorTable(table);
+    const int bits = BitsPerPixel(bitmap.PixelFormat());
+    std::vector<uint8_t> all;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const uint8_t* row = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            if (bits <= 8) {
+                const int index = bits == 8 ? row[x] : bits == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                                                 : (row[x / 8] >> (7 - x % 8)) & 1;
+                all.insert(all.end(), {table[index].peRed, table[index].peGreen, table[index].peBlue, 255});
+            } else {
+                const uint8_t* p = row + size_t(x) * size_t(bits / 8);
+                all.insert(all.end(), {p[2], p[1], p[0], uint8_t(bitmap.HasAlpha() ? p[3] : 255)});
+            }
+        }
+    }
+    return all;
 }
 
 }  // namespace quillet::test
