@@ -31,6 +31,20 @@ def check(condition, message):
         raise Failure(message)
 
 
+def run_checks(checks, work):
+    """Runs checks (a function that raises Failure), prints the closing line and removes
+    the work folder; returns the exit status."""
+    try:
+        checks()
+        print("1 passed, 0 failed")
+        return 0
+    except Failure as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 class Site:
     """A work folder holding a copy of the site, a registry with the component in it and
     the temporary folder the server is given."""

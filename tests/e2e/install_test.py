@@ -27,7 +27,7 @@ import urllib.request
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from http_load import Client, Failure, Upload, check, form_body, thumbnail_for  # noqa: E402
+from http_load import Client, Failure, Upload, check, form_body, run_checks, thumbnail_for  # noqa: E402
 
 PREFIX = "/usr/local"
 
@@ -177,18 +177,14 @@ def socket_activation_checks(root, work):
 def main():
     build = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="quillet-install-")
-    try:
+
+    def checks():
         root = install_checks(build, os.path.join(work, "stage"))
         serve_checks(root, work)
         unit_checks(root, work)
         socket_activation_checks(root, work)
-        print("1 passed, 0 failed")
-        return 0
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+
+    return run_checks(checks, work)
 
 
 if __name__ == "__main__":
