@@ -2,8 +2,11 @@
 // request reaches, collects a page's body within the limit and within time, runs the page
 // on a worker of its own while the connection waits suspended (so that the library's
 // thread goes on serving every other connection it holds, and none of them times out
-// behind a long page), and writes one access-log line per request.
+// behind a long page), and writes one access-log line per request. What a path reaches is
+// in http_paths.cpp, the framing checks of a head in http_framing.cpp, the page workers and
+// the connection watch in http_internal.h.
 #include "host/http.h"
+#include "host/http_internal.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,15 +17,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <microhttpd.h>
@@ -34,28 +34,7 @@ namespace quillet::host {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr size_t kMaxLoggedUri = 512;
-
-bool EndsWith(const std::string& s, const char* suffix)
-{
-    const size_t n = std::strlen(suffix);
-    return s.size() >= n && SameText(s.substr(s.size() - n), suffix);
-}
-
-bool IsPage(const std::string& file) { return EndsWith(file, ".asp"); }
-
-// A regular file or folder below root, by real path; empty when absent or outside.
-std::string RealInside(const std::string& root, const std::string& path)
-{
-    char* real = realpath(path.c_str(), nullptr);
-    if (real == nullptr) return std::string();
-    std::string result = real;
-    std::free(real);
-    if (result != root && result.compare(0, root.size() + 1, root + "/") != 0) return "\x01";
-    return result;
-}
 
 // A body that outgrows the limit without having declared its length is read on and
 // dropped up to as much again (at least this much), so that a client that sends a little
@@ -66,9 +45,6 @@ constexpr uint64_t kMinDiscard = uint64_t(1) << 20;
 // 503 once its head is in (within kOverflowHeadSeconds), instead of leaving new clients
 // unanswered in the listen queue.
 constexpr unsigned kOverflowConnections = 64;
-constexpr unsigned kOverflowHeadSeconds = 2;
-// How often the head deadlines are looked at.
-constexpr auto kWatchInterval = std::chrono::milliseconds(200);
 // What a client refused for want of memory is told to wait before it tries again.
 constexpr char kRetryAfterSeconds[] = "5";
 // A body of unannounced length takes room in the memory budget in steps of at least this.
@@ -79,10 +55,6 @@ constexpr uint64_t kBudgetStep = uint64_t(64) << 10;
 constexpr char kPagePolicy[] = "frame-ancestors 'self'; object-src 'none'; base-uri 'self'";
 // An uploaded file runs nothing, even opened on its own.
 constexpr char kUploadPolicy[] = "default-src 'none'; sandbox";
-
-// The site folder where the default site saves uploads: what is there came from clients,
-// so it is never run as a page nor served as a type a browser would run.
-constexpr char kUploadFolder[] = "/uploads/";
 
 // The state of one request, from its first line to its completion.
 struct TExchange {
@@ -112,211 +84,7 @@ struct TExchange {
     TPageResponse Response;
 };
 
-// Whether the request says a body follows: a non-zero Content-Length or any transfer coding.
-bool HasBody(MHD_Connection* connection)
-{
-    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr)
-        return true;
-    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    return length != nullptr && std::strspn(length, "0") != std::strlen(length);
-}
-
-bool IsTokenChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-// Why a request's head is refused before anything else is done with it (400, or 501 for a
-// transfer coding this server cannot read); 0 when its framing is unambiguous. Behind a
-// proxy, a head that two readers could frame differently lets one request hide another.
-int HeadProblem(MHD_Connection* connection, const std::string& method, const std::string& rawUri,
-                const std::string& version)
-{
-    struct TCount {
-        int Lengths = 0, Codings = 0, Hosts = 0;
-        bool BadName = false, UnknownCoding = false;
-        size_t Lines = 0, Plain = 0;  // header lines, and their size written "Name: value\r\n"
-    } count;
-    MHD_get_connection_values(
-        connection, MHD_HEADER_KIND,
-        [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
-            TCount& c = *static_cast<TCount*>(cls);
-            const std::string name = key ? key : "";
-            ++c.Lines;
-            c.Plain += name.size() + 2 + (value ? std::strlen(value) : 0) + 2;
-            // A blank before the colon stays in the name; so does the text of a line folded
-            // onto a header, which the library adds to the name it continues.
-            if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar)) c.BadName = true;
-            const auto startsWith = [&name](const char* prefix) {
-                return name.size() >= std::strlen(prefix) && SameText(name.substr(0, std::strlen(prefix)), prefix);
-            };
-            if (SameText(name, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
-                ++c.Lengths;
-            } else if (SameText(name, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
-                ++c.Codings;
-                std::string coding = value ? value : "";
-                const size_t first = coding.find_first_not_of(" \t"), last = coding.find_last_not_of(" \t");
-                coding = first == std::string::npos ? std::string() : coding.substr(first, last - first + 1);
-                if (!SameText(coding, "chunked")) c.UnknownCoding = true;
-            } else if (SameText(name, MHD_HTTP_HEADER_HOST)) {
-                ++c.Hosts;
-            } else if (startsWith(MHD_HTTP_HEADER_CONTENT_LENGTH) || startsWith(MHD_HTTP_HEADER_TRANSFER_ENCODING) ||
-                       startsWith(MHD_HTTP_HEADER_HOST)) {
-                c.BadName = true;  // a framing header folded onto the next line
-            }
-            return MHD_YES;
-        },
-        &count);
-    if (count.BadName || count.Lengths > 1 || count.Codings > 1 || (count.Lengths > 0 && count.Codings > 0))
-        return 400;
-    // A folded line whose text holds no blank joins the name silently; it leaves a trace
-    // only in the size of the head, which it makes larger than the lines as parsed written
-    // plainly (one blank after each colon): a fold costs a line end and a blank at least.
-    // Clients write no more blanks than that.
-    const MHD_ConnectionInfo* size = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
-    const size_t plain = method.size() + 1 + rawUri.size() + 1 + version.size() + 2 + count.Plain + 2;
-    if (size != nullptr && size->header_size > plain) return 400;
-    if (count.Hosts > 1 || (count.Hosts == 0 && version == MHD_HTTP_VERSION_1_1)) return 400;
-    if (count.UnknownCoding) return 501;
-    return 0;
-}
-
-// A decoded path as it may stand in a Location header: bytes that are not plain path
-// characters as %XX.
-std::string EncodePath(const std::string& path)
-{
-    std::string out;
-    for (unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            std::strchr("/-._~!$&'()*+,;=:@", c) != nullptr) {
-            out.push_back(char(c));
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
-            out += escaped;
-        }
-    }
-    return out;
-}
-
-bool IsUploaded(const std::string& scriptName)
-{
-    return scriptName.compare(0, std::strlen(kUploadFolder), kUploadFolder) == 0;
-}
-
 }  // namespace
-
-const char* ContentTypeFor(const std::string& fileName)
-{
-    static const struct {
-        const char* Extension;
-        const char* Type;
-    } kTypes[] = {
-        {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"}, {".json", "application/json"},
-        {".txt", "text/plain; charset=utf-8"}, {".xml", "application/xml"},
-        {".svg", "image/svg+xml"},             {".png", "image/png"},
-        {".jpg", "image/jpeg"},                {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},                 {".webp", "image/webp"},
-        {".ico", "image/x-icon"},              {".bmp", "image/bmp"},
-        {".tif", "image/tiff"},                {".tiff", "image/tiff"},
-        {".woff2", "font/woff2"},              {".woff", "font/woff"},
-        {".pdf", "application/pdf"},           {".wasm", "application/wasm"},
-    };
-    for (const auto& t : kTypes)
-        if (EndsWith(fileName, t.Extension)) return t.Type;
-    return "application/octet-stream";
-}
-
-TResolvedPath ResolveRequestPath(const std::string& root, const std::string& rawPath)
-{
-    TResolvedPath result;
-    if (rawPath.empty() || rawPath[0] != '/') {
-        result.Status = 400;
-        return result;
-    }
-    // Decode once; every test below is on the decoded bytes, so an encoded dot or
-    // slash is no way round them.
-    std::string path;
-    for (size_t i = 0; i < rawPath.size(); ++i) {
-        if (rawPath[i] != '%') {
-            path.push_back(rawPath[i]);
-            continue;
-        }
-        if (i + 2 >= rawPath.size() || HexDigitValue(rawPath[i + 1]) < 0 || HexDigitValue(rawPath[i + 2]) < 0) {
-            result.Status = 400;
-            return result;
-        }
-        path.push_back(char(HexDigitValue(rawPath[i + 1]) * 16 + HexDigitValue(rawPath[i + 2])));
-        i += 2;
-    }
-    std::string relative;
-    size_t i = 1;
-    while (i <= path.size()) {
-        size_t end = path.find('/', i);
-        if (end == std::string::npos) end = path.size();
-        const std::string part = path.substr(i, end - i);
-        i = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == ".." || part.find('\\') != std::string::npos || part.find('\0') != std::string::npos) {
-            result.Status = part == ".." ? 403 : 400;
-            return result;
-        }
-        // Hidden files (.git, .env...) are not part of a site.
-        if (part[0] == '.') {
-            result.Status = 404;
-            return result;
-        }
-        relative += "/" + part;
-    }
-    std::string real = RealInside(root, root + relative);
-    if (real.empty()) {
-        result.Status = 404;
-        return result;
-    }
-    if (real == "\x01") {
-        result.Status = 403;
-        return result;
-    }
-    struct stat st;
-    if (stat(real.c_str(), &st) != 0) {
-        result.Status = 404;
-        return result;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        if (path.back() != '/') {
-            // From the path as resolved, never as sent: "//host" would lead a browser to
-            // another site.
-            result.Status = 301;
-            result.Location = EncodePath(relative) + "/";
-            return result;
-        }
-        for (const char* index : {"index.asp", "index.html"}) {
-            const std::string file = RealInside(root, real + "/" + index);
-            if (file.empty()) continue;
-            if (file == "\x01") {
-                result.Status = 403;
-                return result;
-            }
-            if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                result.File = file;
-                result.ScriptName = (relative.empty() ? "" : relative) + "/" + index;
-                return result;
-            }
-        }
-        result.Status = 404;
-        return result;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        result.Status = 404;
-        return result;
-    }
-    result.File = real;
-    result.ScriptName = relative;
-    return result;
-}
 
 namespace {
 
@@ -349,182 +117,6 @@ void LibraryMessage(void*, const char* format, va_list args)
 }
 
 }  // namespace
-
-// The threads pages run on, apart from the library's: a job waits its turn in order.
-class THttpServer::TPageWorkers {
-public:
-    explicit TPageWorkers(unsigned count)
-    {
-        for (unsigned i = 0; i < count; ++i) FThreads.emplace_back([this] { Work(); });
-    }
-    ~TPageWorkers() { Stop(); }
-    TPageWorkers(const TPageWorkers&) = delete;
-    TPageWorkers& operator=(const TPageWorkers&) = delete;
-
-    /// False once the workers stop: the job will not run.
-    bool Post(std::function<void()> job)
-    {
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            if (FStopping) return false;
-            FJobs.push_back(std::move(job));
-        }
-        FWake.notify_one();
-        return true;
-    }
-
-    /// Jobs waiting for a thread.
-    size_t Queued()
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
-        return FJobs.size();
-    }
-
-    /// Runs every job queued before, then ends the threads.
-    void Stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FStopping = true;
-        }
-        FWake.notify_all();
-        for (std::thread& thread : FThreads)
-            if (thread.joinable()) thread.join();
-        FThreads.clear();
-    }
-
-private:
-    void Work()
-    {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock<std::mutex> lock(FMutex);
-                FWake.wait(lock, [this] { return FStopping || !FJobs.empty(); });
-                if (FJobs.empty()) return;
-                job = std::move(FJobs.front());
-                FJobs.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    std::deque<std::function<void()>> FJobs;
-    std::vector<std::thread> FThreads;
-    bool FStopping = false;
-};
-
-// The connections the server holds: how many (past MaxConnections a new one is only
-// answered 503), and since when each has been waiting for the head of its next request, so
-// that a client that trickles its headers, or sends none, is closed at the deadline
-// whatever it sends. The library resets its idle timer at every byte and has no such
-// deadline; closing the socket's both directions makes it end the connection itself.
-class THttpServer::TConnections {
-public:
-    TConnections(unsigned limit, unsigned headSeconds) : FLimit(limit), FHeadTime(std::chrono::seconds(headSeconds))
-    {
-        FWatcher = std::thread([this] { Watch(); });
-    }
-    ~TConnections()
-    {
-        {
-            std::lock_guard<std::mutex> lock(FMutex);
-            FStopping = true;
-        }
-        FWake.notify_all();
-        FWatcher.join();
-    }
-    TConnections(const TConnections&) = delete;
-    TConnections& operator=(const TConnections&) = delete;
-
-    void Opened(MHD_Connection* connection)
-    {
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        std::lock_guard<std::mutex> lock(FMutex);
-        TEntry entry;
-        entry.Fd = info != nullptr ? info->connect_fd : -1;
-        entry.Since = Clock::now();
-        entry.Overflow = FEntries.size() >= FLimit;
-        FEntries[connection] = entry;
-    }
-
-    /// The library calls this before it closes the socket: from here on the descriptor
-    /// may belong to another connection.
-    void Closed(MHD_Connection* connection)
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
-        FEntries.erase(connection);
-    }
-
-    /// The head of a request is in. Returns whether the connection came past the limit.
-    bool HeadIn(MHD_Connection* connection)
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
-        const auto found = FEntries.find(connection);
-        if (found == FEntries.end()) return false;
-        found->second.AwaitingHead = false;
-        return found->second.Overflow;
-    }
-
-    /// The previous request is done: the next head's time starts.
-    void Ready(MHD_Connection* connection)
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
-        const auto found = FEntries.find(connection);
-        if (found == FEntries.end()) return;
-        found->second.AwaitingHead = true;
-        found->second.Served = true;
-        found->second.Since = Clock::now();
-    }
-
-    /// Connections still waiting for the head of their first request (and not yet cut
-    /// off for it): a client that has just connected is about to send one.
-    size_t AwaitingFirstHead()
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
-        size_t count = 0;
-        for (const auto& [connection, entry] : FEntries)
-            if (entry.AwaitingHead && !entry.Served && !entry.Cut) ++count;
-        return count;
-    }
-
-private:
-    struct TEntry {
-        int Fd = -1;
-        Clock::time_point Since;
-        bool AwaitingHead = true;
-        bool Served = false;  // a request of it has been answered
-        bool Overflow = false;
-        bool Cut = false;
-    };
-
-    void Watch()
-    {
-        std::unique_lock<std::mutex> lock(FMutex);
-        while (!FStopping) {
-            FWake.wait_for(lock, kWatchInterval);
-            const Clock::time_point now = Clock::now();
-            for (auto& [connection, entry] : FEntries) {
-                const Clock::duration allowed =
-                    entry.Overflow ? Clock::duration(std::chrono::seconds(kOverflowHeadSeconds)) : FHeadTime;
-                if (entry.AwaitingHead && !entry.Cut && entry.Fd >= 0 && now - entry.Since > allowed) {
-                    ::shutdown(entry.Fd, SHUT_RDWR);
-                    entry.Cut = true;
-                }
-            }
-        }
-    }
-
-    const size_t FLimit;
-    const Clock::duration FHeadTime;
-    std::mutex FMutex;
-    std::condition_variable FWake;
-    std::unordered_map<MHD_Connection*, TEntry> FEntries;
-    bool FStopping = false;
-    std::thread FWatcher;
-};
 
 struct THttpServer::TState {
     static void* BeginRequest(void* cls, const char* uri, MHD_Connection*)
@@ -990,10 +582,12 @@ struct THttpServer::TState {
     static void ConnectionEvent(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
     {
         THttpServer& server = *static_cast<THttpServer*>(cls);
-        if (code == MHD_CONNECTION_NOTIFY_STARTED)
-            server.FConnections->Opened(connection);
-        else
+        if (code != MHD_CONNECTION_NOTIFY_STARTED) {
             server.FConnections->Closed(connection);
+            return;
+        }
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        server.FConnections->Opened(connection, info != nullptr ? info->connect_fd : -1);
     }
 };
 
