@@ -270,8 +270,12 @@ void FastRoad(const std::string& quillet, const std::string& folder)
                 kWidth, kHeight, kSize, kFastGoal);
     std::printf("%-14s | %9s %9s %9s | %7s %s\n", "format", "Q --fast", "vips", "Pillow", "fastest", "time goal");
     const std::string out = folder + "/fast.jpg";
-    for (const char* name : {"JPEG"}) {
-        const std::string in = folder + "/photo.jpg";
+    const struct {
+        const char* Name;
+        const char* File;
+    } kFastFiles[] = {{"JPEG", "photo.jpg"}, {"WebP lossy", "photo.webp"}};
+    for (const auto& [name, file] : kFastFiles) {
+        const std::string in = folder + "/" + file;
         std::vector<std::vector<std::string>> commands = {
             {quillet, "thumb", in, out, "--size", kSize, "--fast"},
             kTools[1].Command(quillet, in, folder + "/fast-vips.jpg"),
@@ -294,7 +298,6 @@ void FastRoad(const std::string& quillet, const std::string& folder)
         const double psnr = ThumbnailPsnr(folder + "/exact.jpg", out);
         std::printf("%-14s fast thumbnail against the exact one: %.1f dB (both compressed)\n", name, psnr);
     }
-    std::printf("%-14s | waits for the WebP reader\n", "WebP");
 
     if (!FileExists(kWideGamutProfile)) {
         std::printf("\n%s is missing: no cost of orientation and colour management\n", kWideGamutProfile);

@@ -84,7 +84,7 @@ std::string TPageRequest::ServerVariable(const std::string& name) const
         {"PATH_TRANSLATED", &TPageRequest::PagePath}, {"APPL_PHYSICAL_PATH", &TPageRequest::Root},
         {"REMOTE_ADDR", &TPageRequest::RemoteAddr}, {"REMOTE_HOST", &TPageRequest::RemoteAddr},
         {"SERVER_NAME", &TPageRequest::ServerName}, {"SERVER_PORT", &TPageRequest::ServerPort},
-        {"SERVER_PROTOCOL", &TPageRequest::Protocol},
+        {"SERVER_PROTOCOL", &TPageRequest::Protocol}, {"INSTANCE_ID", &TPageRequest::InstanceId},
     };
     for (const auto& f : kFields)
         if (SameText(name, f.Name)) return this->*f.Field;

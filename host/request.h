@@ -25,9 +25,11 @@ struct TPageRequest {
     std::string ServerName = "localhost";
     std::string ServerPort = "80";
     std::string Protocol = "HTTP/1.1";
+    std::string InstanceId;   ///< what tells this server from others serving the same site
     std::vector<std::pair<std::string, std::string>> Headers;
     std::vector<uint8_t> Body;
     size_t ReadPosition = 0;  ///< how much of the body BinaryRead has handed out
+    size_t ListedEntries = 0; ///< folder entries read by the page's listings: what its gallery cost
 
     int64_t TotalBytes() const { return int64_t(Body.size()); }
     /// Up to count bytes from the read position on (none for count <= 0); advances it.

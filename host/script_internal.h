@@ -45,6 +45,8 @@ struct TEngine {
     TPageObjects Objects;
     std::vector<TAutoObjectRef> Wrapped;  // the objects script values refer to, by index
     const TPageProgram* Program = nullptr;
+    const std::string* Code = nullptr;  // the program's compiled code to load instead of compiling it
+    std::string* DumpTo = nullptr;      // where a compile puts the compiled code, when wanted
     size_t MemoryUsed = 0;
     int LastThrowLine = 0;  // program line of the latest throw
     bool Compiled = false;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "imaging/readers/webp.h"
 #include "imaging/resample.h"
 #include "platform/bitmap.h"
 #include "platform/errors.h"
@@ -30,20 +31,71 @@ constexpr char kLoadFolderPrefix[] = "quillet-load-";
 // scale, is most of it).
 constexpr int kFastDecodeFactor = 4;
 
-// The picture's graphic when it is one that decodes at a reduced scale. Only a JPEG image
-// does now; another such graphic (a WebP image decoded through its scaled decode) would be
-// recognised here and decoded in DecodeScaled.
-const TJPEGImage* ScalableJpeg(const TPicture& picture)
+// A WebP upload kept for a fast thumbnail: its file, undecoded, and the size it loads at.
+class TKeptWebP final : public TGraphic {
+public:
+    static const TGraphicClass Class;
+    const TGraphicClass& ClassType() const override;
+
+    int Width() const override { return FWidth; }
+    int Height() const override { return FHeight; }
+    void ReadImage(TStream& stream) override
+    {
+        const TStreamBytes bytes(stream);
+        TWebPGraphic::LoadedSize({bytes.Data(), bytes.Size()}, FWidth, FHeight);
+        FFile.assign(bytes.Data(), bytes.Data() + bytes.Size());
+    }
+    void WriteImage(TStream& stream) override { stream.WriteBuffer(FFile.data(), int64_t(FFile.size())); }
+
+    /// The picture as the WebP reader loads it, scaled down while it decodes to the
+    /// smallest size of at least minWidth x minHeight (0 x 0: whole).
+    std::unique_ptr<TWebPGraphic> Decode(int minWidth, int minHeight) const
+    {
+        TMemoryViewStream stream(FFile.data(), FFile.size());
+        auto picture = std::make_unique<TWebPGraphic>();
+        picture->ReadScaledImage(stream, minWidth, minHeight);
+        return picture;
+    }
+
+private:
+    std::vector<uint8_t> FFile;
+    int FWidth = 0, FHeight = 0;
+};
+
+QUILLET_GRAPHIC_CLASS(TKeptWebP, nullptr)
+
+// Whether the picture holds a graphic kept undecoded: a JPEG image (which decodes on
+// demand, at a reduced scale too) or a kept WebP upload.
+bool IsKept(const TPicture& picture)
 {
     const TGraphic* graphic = picture.Graphic();
-    return graphic != nullptr && graphic->InheritsFrom(TJPEGImage::Class) ? static_cast<const TJPEGImage*>(graphic)
-                                                                          : nullptr;
+    return graphic != nullptr && (graphic->InheritsFrom(TJPEGImage::Class) || graphic->InheritsFrom(TKeptWebP::Class));
+}
+
+// Loads file into picture keeping what can decode at a reduced scale undecoded: a JPEG
+// image as it loads, a WebP file as a kept upload (the WebP reader's class then loads it
+// whole or scaled when it is needed).
+void LoadKept(TPicture& picture, const std::string& file)
+{
+    const TGraphicClass* graphicClass = TPicture::FindGraphicClass(file);
+    if (graphicClass != nullptr && graphicClass->InheritsFrom(TWebPGraphic::Class)) {
+        auto kept = std::make_unique<TKeptWebP>();
+        kept->ReadImageFile(file);
+        picture.SetGraphic(std::move(kept));
+        return;
+    }
+    picture.Load(file);
 }
 
 // A kept picture decoded with both sides at least minWidth x minHeight where it can.
 void DecodeScaled(const TPicture& picture, int minWidth, int minHeight, TBitmap& dest)
 {
-    ScalableJpeg(picture)->AssignToScaled(dest, minWidth, minHeight);
+    const TGraphic& graphic = *picture.Graphic();
+    if (graphic.InheritsFrom(TKeptWebP::Class)) {
+        dest.CopyFrom(*static_cast<const TKeptWebP&>(graphic).Decode(minWidth, minHeight));
+        return;
+    }
+    static_cast<const TJPEGImage&>(graphic).AssignToScaled(dest, minWidth, minHeight);
 }
 
 // The process a load folder's name gives (quillet-load-PID-XXXXXX), or 0 for any other name.
@@ -71,8 +123,12 @@ TBitmap* LoadThroughFolder(TPicture& picture, const std::string& clientName, boo
     const TLoadFolder folder(TempFolder());
     const std::string file = folder.Path() + "/" + UploadFileName(clientName.substr(0, kMaxUploadNameLength));
     write(file);
-    picture.Load(file);
-    if (keepScalable && ScalableJpeg(picture) != nullptr) {
+    if (!keepScalable) {
+        picture.Load(file);
+        return &picture.ConvertToBitmap();
+    }
+    LoadKept(picture, file);
+    if (IsKept(picture)) {
         TBitmap::CheckSize(picture.Width(), picture.Height());
         return nullptr;
     }
@@ -172,12 +228,19 @@ void LoadFileForThumbnail(TPicture& picture, const std::string& path)
 
 void DecodeKeptPicture(TPicture& picture)
 {
-    if (ScalableJpeg(picture) != nullptr) picture.ConvertToBitmap();
+    if (!IsKept(picture)) return;
+    // A WebP upload becomes the WebP reader's picture, so that an unscaled save writes it
+    // as a WebP file, as it writes one loaded whole.
+    if (picture.Graphic()->InheritsFrom(TKeptWebP::Class)) {
+        picture.SetGraphic(static_cast<const TKeptWebP*>(picture.Graphic())->Decode(0, 0));
+        return;
+    }
+    picture.ConvertToBitmap();
 }
 
 void MakeThumbnail(TPicture& source, int32_t width, int32_t height, TBitmap& result, TJPEGImage& jpeg)
 {
-    if (ScalableJpeg(source) == nullptr) {
+    if (!IsKept(source)) {
         MakeThumbnail(source.AsBitmap(), width, height, result, jpeg);
         return;
     }

@@ -76,8 +76,9 @@ TBitmap& LoadUpload(TPicture& picture, const std::string& clientName, TMemoryStr
 TBitmap& LoadFileAsUpload(TPicture& picture, const std::string& path);
 
 /// LoadUpload when a thumbnail may follow. With fast thumbnails on (LoadSettings()), a
-/// picture that can be decoded at a reduced scale (a JPEG image) stays undecoded in
-/// picture instead, its header read and its size checked against the pixel limit, for
+/// picture that can be decoded at a reduced scale (a JPEG image, or a WebP upload, held as
+/// its file) stays undecoded in picture instead, its header read, its size (upright) known
+/// and checked against the pixel limit, for
 /// MakeThumbnail(TPicture&, ...) to decode at the scale the thumbnail needs. Otherwise,
 /// and for every other picture, exactly LoadUpload.
 void LoadUploadForThumbnail(TPicture& picture, const std::string& clientName, TMemoryStream& fileBytes);

@@ -126,8 +126,10 @@ void Unpremultiply(TBitmap& bitmap)
 void THEIFGraphic::ReadImage(TStream& Stream)
 {
     SetHandle(nullptr);
-    std::vector<uint8_t> held;
-    const std::span<const uint8_t> file = RemainingBytes(Stream, held);
+    // The library parses the file in memory; the stream is left at its end.
+    const TStreamBytes bytes(Stream);
+    Stream.Seek(int64_t(bytes.Size()), TSeekOrigin::soCurrent);
+    const std::span<const uint8_t> file(bytes.Data(), bytes.Size());
     if (file.empty()) throw Exception(kNotHeif);
     const TLibheif& heif = Libheif();
 

@@ -163,8 +163,10 @@ bool IsGreyRamp(const TPaletteRef& palette)
 void TPNGGraphic::ReadImage(TStream& Stream)
 {
     SetHandle(nullptr);
-    std::vector<uint8_t> held;
-    const std::span<const uint8_t> file = RemainingBytes(Stream, held);
+    // The library parses the file in memory; the stream is left at its end.
+    const TStreamBytes bytes(Stream);
+    Stream.Seek(int64_t(bytes.Size()), TSeekOrigin::soCurrent);
+    const std::span<const uint8_t> file(bytes.Data(), bytes.Size());
     if (file.empty()) throw Exception(kNotPng);
     // The pixel limit straight from IHDR (after the signature, a length and the type): no
     // size that libspng computes from a huge claim matters before it.

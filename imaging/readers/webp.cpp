@@ -22,6 +22,8 @@
 #include "platform/deadline.h"
 #include "platform/bytes.h"
 #include "platform/errors.h"
+#include "platform/exif.h"
+#include "platform/settings.h"
 #include "platform/stream.h"
 
 namespace quillet {
@@ -144,36 +146,74 @@ void TWebPGraphic::ReadImage(TStream& Stream) { Read(Stream, 0, 0); }
 
 void TWebPGraphic::ReadScaledImage(TStream& Stream, int MinWidth, int MinHeight) { Read(Stream, MinWidth, MinHeight); }
 
-void TWebPGraphic::Read(TStream& Stream, int MinWidth, int MinHeight)
+namespace {
+
+// A WebP file as the demuxer opened it: its canvas and what it says of the picture's looks.
+struct TOpenedWebP {
+    std::unique_ptr<WebPDemuxer, TDemuxDelete> Demux;
+    WebPBitstreamFeatures Features;
+    int CanvasWidth = 0, CanvasHeight = 0;
+    TAppearance Appearance;
+    /// The EXIF orientation that the load applies (1 when the settings turn nothing).
+    int Orientation = 1;
+};
+
+// Checks the container and the canvas's size against the pixel limit; every failure is
+// the reader's message with libwebp's reason.
+TOpenedWebP OpenWebP(std::span<const uint8_t> file)
 {
-    SetHandle(nullptr);
-    std::vector<uint8_t> held;
-    const std::span<const uint8_t> file = RemainingBytes(Stream, held);
-    WebPBitstreamFeatures features;
-    const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &features);
+    TOpenedWebP opened;
+    const VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &opened.Features);
     if (status != VP8_STATUS_OK) {
         if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WEBP", 4) != 0)
             throw Exception(kNotWebP);
         Refuse(StatusText(status));
     }
-
     const size_t examined = ExaminedPrefix(file);
     const WebPData data{file.data(), examined};
-    std::unique_ptr<WebPDemuxer, TDemuxDelete> demux;
     if (examined == file.size()) {
-        demux.reset(WebPDemux(&data));
+        opened.Demux.reset(WebPDemux(&data));
     } else {
         WebPDemuxState state;
-        demux.reset(WebPDemuxPartial(&data, &state));
-        if (state < WEBP_DEMUX_PARSED_HEADER) demux.reset();
+        opened.Demux.reset(WebPDemuxPartial(&data, &state));
+        if (state < WEBP_DEMUX_PARSED_HEADER) opened.Demux.reset();
     }
-    if (!demux) Refuse(kChunksDamaged);
-    const int canvasWidth = int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
-    const int canvasHeight = int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
-    CheckSize(canvasWidth, canvasHeight);
+    if (!opened.Demux) Refuse(kChunksDamaged);
+    opened.CanvasWidth = int(WebPDemuxGetI(opened.Demux.get(), WEBP_FF_CANVAS_WIDTH));
+    opened.CanvasHeight = int(WebPDemuxGetI(opened.Demux.get(), WEBP_FF_CANVAS_HEIGHT));
+    TBitmap::CheckSize(opened.CanvasWidth, opened.CanvasHeight);
+    const uint32_t flags = WebPDemuxGetI(opened.Demux.get(), WEBP_FF_FORMAT_FLAGS);
+    if (flags & ICCP_FLAG) opened.Appearance.IccProfile = Chunk(opened.Demux.get(), "ICCP");
+    if (flags & EXIF_FLAG) opened.Appearance.Exif = ExifBlock(Chunk(opened.Demux.get(), "EXIF"));
+    if (LoadSettings().AutoOrient && !opened.Appearance.Exif.empty())
+        opened.Orientation = ExifOrientation(opened.Appearance.Exif);
+    return opened;
+}
+
+}  // namespace
+
+void TWebPGraphic::LoadedSize(std::span<const uint8_t> File, int& Width, int& Height)
+{
+    const TOpenedWebP opened = OpenWebP(File);
+    const bool swapped = SwapsSides(opened.Orientation);
+    Width = swapped ? opened.CanvasHeight : opened.CanvasWidth;
+    Height = swapped ? opened.CanvasWidth : opened.CanvasHeight;
+}
+
+void TWebPGraphic::Read(TStream& Stream, int MinWidth, int MinHeight)
+{
+    SetHandle(nullptr);
+    // The library parses the file in memory; the stream is left at its end.
+    const TStreamBytes bytes(Stream);
+    Stream.Seek(int64_t(bytes.Size()), TSeekOrigin::soCurrent);
+    const TOpenedWebP opened = OpenWebP({bytes.Data(), bytes.Size()});
+    WebPDemuxer* const demux = opened.Demux.get();
+    const int canvasWidth = opened.CanvasWidth, canvasHeight = opened.CanvasHeight;
+    // The least size asked for is the upright picture's: turned back to the stored one.
+    if (SwapsSides(opened.Orientation)) std::swap(MinWidth, MinHeight);
 
     WebPIterator frame;
-    if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) {
+    if (!WebPDemuxGetFrame(demux, 1, &frame)) {
         WebPDemuxReleaseIterator(&frame);
         Refuse(kChunksDamaged);
     }
@@ -184,7 +224,7 @@ void TWebPGraphic::Read(TStream& Stream, int MinWidth, int MinHeight)
     const bool covers = frame.x_offset == 0 && frame.y_offset == 0 && frame.width == canvasWidth &&
                         frame.height == canvasHeight;
     const bool alpha = frame.has_alpha || !covers;
-    const bool animated = features.has_animation || !covers;
+    const bool animated = opened.Features.has_animation || !covers;
     int width = canvasWidth, height = canvasHeight;
     if (!animated) ScaledSize(canvasWidth, canvasHeight, MinWidth, MinHeight, width, height);
 
@@ -216,12 +256,7 @@ void TWebPGraphic::Read(TStream& Stream, int MinWidth, int MinHeight)
         Refuse(StatusText(decoded));
     }
     SetHasAlpha(alpha);
-
-    const uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
-    TAppearance appearance;
-    if (flags & ICCP_FLAG) appearance.IccProfile = Chunk(demux.get(), "ICCP");
-    if (flags & EXIF_FLAG) appearance.Exif = ExifBlock(Chunk(demux.get(), "EXIF"));
-    ApplyAppearance(*this, appearance);
+    ApplyAppearance(*this, opened.Appearance);
 }
 
 void TWebPGraphic::WriteImage(TStream& Stream)

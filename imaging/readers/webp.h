@@ -1,6 +1,9 @@
 // WebP images (lossy, lossless, with alpha, animated), read and written with libwebp.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "platform/bitmap.h"
 
 namespace quillet {
@@ -21,6 +24,10 @@ public:
     /// the way to a thumbnail that never holds the full picture. An animation loads at
     /// full size, as ReadImage loads it.
     void ReadScaledImage(TStream& Stream, int MinWidth, int MinHeight);
+    /// The size a file loads at, upright as the settings turn it, from its header alone;
+    /// raises what ReadImage raises for a file it cannot open, and the pixel limit's
+    /// message.
+    static void LoadedSize(std::span<const uint8_t> File, int& Width, int& Height);
     /// Writes the picture as a lossless WebP file, alpha kept when it HasAlpha.
     void WriteImage(TStream& Stream) override;
 

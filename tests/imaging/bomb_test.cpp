@@ -29,6 +29,7 @@
 #include "tests/support/lzw_coder.h"
 #include "tests/support/png_writer.h"
 #include "tests/support/webp_writer.h"
+#include "tests/support/reader_fixture.h"
 
 namespace quillet::test {
 namespace {
@@ -56,8 +57,7 @@ std::string LoadAsUpload(const std::string& path)
 // deadline: the thread's deadline while it loads.
 TChildResult LoadInChild(const TBomb& bomb, int cpuSeconds = kCpuSeconds, TDeadline deadline = std::nullopt)
 {
-    static const bool registered = (RegisterImageFormats(), true);
-    (void)registered;
+    RegisterFormatsOnce();
     TempDir dir;
     const std::string path = dir / (std::string("bomb.") + bomb.Extension);
     WriteFile(path, bomb.File);

@@ -1,10 +1,12 @@
-// The thumbnail road with fast thumbnails: a JPEG kept undecoded until the thumbnail's size
-// is known, then decoded at a reduced scale; without the setting, the road as it was.
+// The thumbnail road with fast thumbnails: a JPEG or WebP kept undecoded until the
+// thumbnail's size is known, then decoded at a reduced scale; without the setting, the
+// road as it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "imaging/readers/webp.h"
 #include "imaging/upload.h"
 #include "platform/bitmap.h"
 #include "platform/errors.h"
@@ -13,6 +15,8 @@
 #include "platform/stream.h"
 #include "tests/support/appearance.h"
 #include "tests/support/files.h"
+#include "tests/support/reader_fixture.h"
+#include "tests/support/webp_writer.h"
 
 namespace quillet {
 namespace {
@@ -52,6 +56,7 @@ std::vector<uint8_t> Photo(int width, int height, bool turned)
 // it.
 std::vector<uint8_t> Thumbnail(const std::string& path, const TLoadSettings& settings)
 {
+    test::RegisterFormatsOnce();
     const test::TSettingsScope scope(settings);
     TPicture picture;
     LoadFileForThumbnail(picture, path);
@@ -123,14 +128,41 @@ TEST(FastThumbnails, AJpegStaysUndecodedUntilItsScaleIsKnown)
     TBitmap::SetPixelLimit(limit);
 }
 
-// The fast thumbnail against the exact one: at least 35 dB on the corpus's JPEGs (their
-// orientations and colour spaces among them) and on a photograph-like picture, upright.
+// With the setting, a WebP upload stays as its file with its upright size; decoded whole it
+// is the WebP reader's picture (which an unscaled save writes as WebP), as the plain load
+// gives it.
+TEST(FastThumbnails, AWebPStaysAsItsFileUntilItsScaleIsKnown)
+{
+    test::RegisterFormatsOnce();
+    test::TempDir dir;
+    const std::string path = dir / "photo.webp";
+    test::WriteFile(path, test::WebPWithExif(test::Gradient(96, 40, false), test::ExifBlock(6)));
+    TPicture plain;
+    {
+        const test::TSettingsScope scope(kExact);
+        LoadFileAsUpload(plain, path);
+    }
+    const test::TSettingsScope scope(kFast);
+    TPicture kept;
+    LoadFileForThumbnail(kept, path);
+    ASSERT_FALSE(kept.Graphic()->InheritsFrom(TBitmap::Class));
+    EXPECT_EQ(kept.Width(), 40);
+    EXPECT_EQ(kept.Height(), 96);
+    ASSERT_EQ(plain.Width(), 40);
+    DecodeKeptPicture(kept);
+    ASSERT_TRUE(kept.Graphic()->InheritsFrom(TWebPGraphic::Class));
+    EXPECT_EQ(test::RgbPixels(kept.AsBitmap()), test::RgbPixels(plain.AsBitmap()));
+}
+
+// The fast thumbnail against the exact one: at least 35 dB on the corpus's JPEGs and WebPs
+// (their orientations and colour spaces among them) and on a photograph-like picture,
+// upright.
 TEST(FastThumbnails, AreCloseToTheExactOnes)
 {
     test::TempDir dir;
     std::vector<std::string> files = {dir / "photo.jpg"};
     test::WriteFile(files[0], Photo(1500, 1000, true));
-    for (const char* folder : {"jpeg", "jpeg-orient", "jpeg-colour"})
+    for (const char* folder : {"jpeg", "jpeg-orient", "jpeg-colour", "webp"})
         for (const std::string& f : test::CorpusFiles(folder)) files.push_back(f);
     int compared = 0;
     for (const std::string& path : files) {

@@ -36,6 +36,7 @@
 #include "tests/support/sgi_writer.h"
 #include "tests/support/tiff_builder.h"
 #include "tests/support/webp_writer.h"
+#include "tests/support/reader_fixture.h"
 
 namespace quillet::test {
 namespace {
@@ -212,12 +213,6 @@ void RunVariants(const TempDir& dir, const std::string& name, const std::vector<
     }
 }
 
-void RegisterOnce()
-{
-    static const bool registered = (RegisterImageFormats(), true);
-    (void)registered;
-}
-
 // Pictures of up to 4 megapixels, as in the fuzzers: a picture that a changed byte makes
 // legitimately large would otherwise cost seconds in every later step, under the
 // sanitizers most of all. Larger sizes meet the limit's own message; the bombs' test
@@ -240,7 +235,7 @@ class HostileCorpus : public ::testing::TestWithParam<const char*> {};
 TEST_P(HostileCorpus, EveryVariantLoadsOrRaisesASystemMessage)
 {
     QUILLET_REQUIRE_CORPUS();
-    RegisterOnce();
+    RegisterFormatsOnce();
     const TSmallPixelLimit limit;
     const std::vector<std::string> files = CorpusFiles(GetParam());
     ASSERT_FALSE(files.empty());
@@ -549,7 +544,7 @@ std::vector<TFixture> Fixtures()
 
 TEST(HostileFixtures, EveryVariantOfAValidFixtureLoadsOrRaisesASystemMessage)
 {
-    RegisterOnce();
+    RegisterFormatsOnce();
     const TSmallPixelLimit limit;
     TempDir dir;
     TRunFigures figures;

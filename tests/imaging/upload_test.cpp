@@ -18,6 +18,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/png_writer.h"
+#include "tests/support/reader_fixture.h"
 
 namespace quillet {
 namespace {
@@ -75,8 +76,7 @@ TEST(LoadFolders, OnlyThoseOfEndedProcessesAreSwept)
 // before. The JPEG made from the thumbnail holds the same 24 bits.
 TEST(Thumbnail, ClearPixelsOfAPictureWithAlphaShowWhite)
 {
-    static const bool registered = (RegisterImageFormats(), true);
-    (void)registered;
+    test::RegisterFormatsOnce();
     test::TPng png;
     png.Width = png.Height = 8;
     png.ColorType = 6;

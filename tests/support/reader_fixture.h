@@ -34,13 +34,19 @@ std::unique_ptr<G> LoadFrom(const std::vector<uint8_t>& data, size_t offset = 0)
     return graphic;
 }
 
+/// Fills the picture's format list with the readers' bindings, once for the process.
+inline void RegisterFormatsOnce()
+{
+    static const bool registered = (RegisterImageFormats(), true);
+    (void)registered;
+}
+
 /// Saves file under each name in a private folder and loads it through the picture (whose
 /// format list is filled once): a graphic of the named class must hold it, width pixels wide.
 inline void ExpectLoadsThroughPicture(const std::vector<uint8_t>& file, std::initializer_list<const char*> names,
                                       const char* className, int width)
 {
-    static const bool registered = (RegisterImageFormats(), true);
-    (void)registered;
+    RegisterFormatsOnce();
     TempDir dir;
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -128,6 +134,24 @@ inline std::vector<uint8_t> RGBABytes(const TBitmap& bitmap)
         }
     }
     return all;
+}
+
+/// Loads file as a G with the EXIF orientation applied and without, colours as stored: the
+/// upright load must be the stored one turned by orientation.
+template <class G>
+void ExpectExifOrientationTurnsItUpright(const std::vector<uint8_t>& file, int orientation)
+{
+    std::unique_ptr<G> stored;
+    {
+        const TSettingsScope noTurn({.AutoOrient = false, .ColourManagement = false});
+        stored = LoadFrom<G>(file);
+    }
+    const TSettingsScope turn({.AutoOrient = true, .ColourManagement = false});
+    const auto upright = LoadFrom<G>(file);
+    stored->Orient(orientation);
+    EXPECT_EQ(upright->Width(), stored->Width());
+    EXPECT_EQ(upright->Height(), stored->Height());
+    EXPECT_EQ(RGBABytes(*upright), RGBABytes(*stored));
 }
 
 }  // namespace quillet::test

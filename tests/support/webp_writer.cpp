@@ -97,4 +97,15 @@ Bytes AnimatedWebP(int canvasWidth, int canvasHeight, const std::vector<TWebPFra
     return Riff(chunks);
 }
 
+Bytes WebPWithExif(const TRGBAPicture& picture, const std::vector<uint8_t>& exif)
+{
+    const Bytes simple = EncodeWebP(picture, true, false);
+    Bytes chunks;
+    // VP8X: the EXIF flag, the canvas size less one in 24 bits each.
+    chunks.bytes(Chunk("VP8X", Bytes{}.u8(0x08).fill(3, 0).bytes(Le24(unsigned(picture.Width - 1))).bytes(Le24(unsigned(picture.Height - 1)))));
+    chunks.insert(chunks.end(), simple.begin() + 12, simple.end());
+    chunks.bytes(Chunk("EXIF", Bytes{}.bytes(exif)));
+    return Riff(chunks);
+}
+
 }  // namespace quillet::test

@@ -33,4 +33,8 @@ struct TWebPFrame {
 /// frame holding a lossless coding of its picture.
 Bytes AnimatedWebP(int canvasWidth, int canvasHeight, const std::vector<TWebPFrame>& frames);
 
+/// An extended file: VP8X with the EXIF flag, the lossless coding of picture, and an EXIF
+/// chunk holding exif.
+Bytes WebPWithExif(const TRGBAPicture& picture, const std::vector<uint8_t>& exif);
+
 }  // namespace quillet::test

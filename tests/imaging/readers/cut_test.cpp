@@ -9,6 +9,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/read_graphic.h"
+#include "tests/support/reader_fixture.h"
 
 namespace quillet {
 namespace {
@@ -242,8 +243,7 @@ TEST(CUTGraphic, SidesAreUnsigned)
 
 TEST(CUTGraphic, LoadsThroughThePictureWithItsPalette)
 {
-    static const bool registered = (RegisterImageFormats(), true);
-    (void)registered;
+    test::RegisterFormatsOnce();
     test::TempDir dir;
     test::WriteFile(dir / "photo.CUT", CutFile(7, kRows));
     test::WriteFile(dir / "photo.pal", PaletteFile(15, 16, 1));

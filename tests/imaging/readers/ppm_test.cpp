@@ -273,8 +273,7 @@ TEST(PPMGraphic, TwoByteSamplesAreScaledFromTheirMaximum)
 
 TEST(PPMGraphic, LoadsThroughThePictureByAnyOfItsExtensions)
 {
-    static const bool registered = (RegisterImageFormats(), true);
-    (void)registered;
+    test::RegisterFormatsOnce();
     test::TempDir dir;
     for (const char* name : {"a.ppm", "b.PGM", "c.pbm"}) {
         SCOPED_TRACE(name);
