@@ -1,5 +1,6 @@
 # Quillet: `make` builds, `make test` builds and runs every test (normal and sanitizer
-# builds), `make serve` builds, registers the component and serves the default site.
+# builds), `make serve` builds, registers the component and serves the default site,
+# `make install` installs it under PREFIX (default /usr/local; DESTDIR stages it).
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
@@ -19,11 +20,12 @@ PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libjpeg62-turbo-
             libspng-dev libwebp-dev libheif-dev libheif-examples \
             clang libclang-rt-14-dev python3 python3-pil \
             duktape-dev libmicrohttpd-dev curl nodejs chromium \
-            liblcms2-dev libgs-common
+            liblcms2-dev libgs-common systemd nginx
 # The peers the benchmarks measure Quillet against.
-BENCH_PACKAGES := libstb-dev libgif-dev libtiff-dev imagemagick libvips-tools libjpeg-turbo-progs
+BENCH_PACKAGES := libstb-dev libgif-dev libtiff-dev imagemagick libvips-tools libjpeg-turbo-progs \
+                  php8.2-fpm php8.2-gd php-imagick wrk
 
-.PHONY: all deps bench-deps browser-deps install-packages build test test-normal test-asan test-fuzz fuzz-build serve bench fuzz coverage clean
+.PHONY: all deps bench-deps browser-deps install-packages build install test test-normal test-asan test-fuzz fuzz-build serve bench fuzz coverage clean
 
 all: build
 
@@ -51,6 +53,14 @@ install-packages:
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j$(JOBS)
+
+# The program, the component library, the default site, the docs and the service's files
+# (deploy/) under PREFIX; then, unless DESTDIR stages them, the installed library is
+# registered in PREFIX/etc/quillet/registry and, as root, the service's user and its
+# uploads folder are made (deploy/install.cmake).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: test-normal test-asan test-fuzz
 

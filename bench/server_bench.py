@@ -10,7 +10,6 @@
     server_bench.py BUILD_DIR [SOURCE_DIR]
 """
 import os
-import shutil
 import sys
 import threading
 import time
@@ -59,21 +58,29 @@ def page_view_ms(client, count=40):
 
 
 def gallery_cost(build):
+    """Page views as the uploads pile up: in hour folders as the site saves them now, and
+    flat in uploads/ as earlier versions did (read only when the hour folders do not fill
+    the gallery, here never)."""
     site = make_site(build)
     server = Server(site)
     client = Client(server.port)
     try:
-        os.makedirs(site.uploads, exist_ok=True)
-        print("\nGET / (the form and the newest 24 of the gallery) as uploads/ fills:")
-        sample = os.path.join(site.work, "sample.jpg")
-        with open(sample, "wb") as f:
-            f.write(b"\xff" * 6000)
+        print("\nGET / (the form and the newest 24 of the gallery) as the uploads pile up, 100 an hour:")
+        sample = b"\xff" * 6000
+        now = int(time.time() * 1000)
         have = 0
-        for files in (0, 1000, 5000, 10000):
+        for files in (0, 1000, 10000, 50000):
             for i in range(have, files):
-                shutil.copyfile(sample, os.path.join(site.uploads, "1%012d-ab_320x240_BMP_t%d.jpg" % (i, i)))
+                when = now - i * 36000
+                folder = os.path.join(site.uploads, "hourly", time.strftime("%Y/%m/%d/%H", time.gmtime(when / 1000)))
+                os.makedirs(folder, exist_ok=True)
+                with open(os.path.join(folder, "%d-bench-ab_320x240_BMP_t%d.jpg" % (when, i)), "wb") as f:
+                    f.write(sample)
+                # As many again flat, from an earlier version.
+                with open(os.path.join(site.uploads, "%d-ab_320x240_BMP_f%d.jpg" % (when - 10 ** 10, i)), "wb") as f:
+                    f.write(sample)
             have = files
-            print("%8d files in uploads/: %6.2f ms a page view" % (files, page_view_ms(client)))
+            print("%8d files in hour folders and %d flat: %6.2f ms a page view" % (files, files, page_view_ms(client)))
     finally:
         client.close()
         server.stop()

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "codecs/ImageCodecs.h"
+#include "platform/deadline.h"
 #include "platform/errors.h"
 
 namespace quillet {
@@ -21,6 +22,9 @@ namespace {
 constexpr uint32_t kTableSize = 4096;  // codes; the table has one spare entry after them
 constexpr unsigned kMaxCodeWidth = 12;
 constexpr unsigned kMaxMinimumCodeSize = 11;
+// One call may decode a whole picture: the page's deadline is looked at whenever this much
+// more output has come.
+constexpr size_t kDeadlineBytes = size_t(64) << 10;
 
 // The byte of each single-byte code (its low 8 bits), with room for an 8-byte read from
 // the last one.
@@ -108,6 +112,7 @@ void DecodeLZW(TLZWString* table, const uint8_t* src, int32_t packedSize, uint8_
     uint64_t bits = 0;  // TIFF: pending bits at the top; GIF: at the bottom
     unsigned count = 0;
     bool failed = false;
+    uint8_t* checkAt = dest;
     for (;;) {
         if (count < width) {
             // Refill. A word load leaves part of the next byte below (TIFF) or above (GIF)
@@ -149,6 +154,10 @@ void DecodeLZW(TLZWString* table, const uint8_t* src, int32_t packedSize, uint8_
             continue;
         }
         if (out == end) break;
+        if (out >= checkAt) {
+            CheckDeadline();
+            checkAt = size_t(end - out) > kDeadlineBytes ? out + kDeadlineBytes : end;
+        }
         uint8_t* const start = out;
         if (code < nextFree) {
             out = CopyString(out, table[code].Data, table[code].Length, end);

@@ -1,11 +1,14 @@
 // The image pipeline members: LoadImage (the upload through the upload road into the
 // source picture; with fast thumbnails on, a JPEG stays undecoded until SetSize knows the
 // scale it needs), SetSize (the road's thumbnail into the JPEG image), SaveImage (the
-// JPEG, or the loaded picture through its own writer) and the FilePath setter.
+// JPEG, or the loaded picture through its own writer) and the FilePath setter. Each runs
+// within the page's time limit (the guard's deadline): a load, thumbnail or save that
+// outlasts it fails as a call, with "The page ran out of time".
 #include "component/QuilletUnit.h"
 
 #include "imaging/upload.h"
 #include "platform/bitmap.h"
+#include "platform/deadline.h"
 #include "platform/files.h"
 #include "platform/jpeg.h"
 #include "platform/picture.h"
@@ -54,10 +57,12 @@ HRESULT TQuillet::SetSize(VARIANT Width, VARIANT Height, VARIANT* Value)
         Resized = false;
         if (SourcePicture && IsThumbnailSize(width, height)) {
             // Whatever fails here only means "not resized": the page saves the loaded
-            // picture instead.
+            // picture instead. Only a page whose time is up stops here.
             try {
                 MakeThumbnail(*SourcePicture, width, height, ResultPicture->AsBitmap(), *JpegImage);
                 Resized = true;
+            } catch (const EOutOfTime&) {
+                throw;
             } catch (...) {
                 Resized = false;
             }
@@ -88,6 +93,8 @@ HRESULT TQuillet::SaveImage(VARIANT FileName, VARIANT* Value)
                 DecodeKeptPicture(*SourcePicture);
                 SourcePicture->Save(path);
             }
+        } catch (const EOutOfTime&) {
+            throw;
         } catch (...) {
             saved = false;
         }

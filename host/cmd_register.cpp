@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/commands.h"
+#include "host/layout.h"
 #include "platform/com/library.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -50,7 +51,7 @@ void ListEntries(const TRegistryData& registry, const TClassRegistration& c)
 
 std::string ComponentLibraryPath(const Args& positional)
 {
-    return positional.empty() ? ProgramFolder() + "/libquillet.so" : positional.front();
+    return positional.empty() ? DefaultComponentLibrary() : positional.front();
 }
 
 int RegisterCommand(const Args& args)
@@ -59,7 +60,7 @@ int RegisterCommand(const Args& args)
         std::printf("usage: %s\n\n"
                     "Registers the upload component in the registry file (QUILLET_REGISTRY, else\n"
                     "$XDG_DATA_HOME/quillet/registry or ~/.local/share/quillet/registry).\n"
-                    "LIBRARY defaults to libquillet.so beside this program.\n"
+                    "LIBRARY defaults to libquillet.so beside this program, or the installed one.\n"
                     "  --list   print the registered entries of the component's class\n",
                     kUsage);
         return 0;

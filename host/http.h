@@ -42,6 +42,17 @@ struct TServerOptions {
     std::function<std::unique_ptr<IObjectProvider>()> NewObjectWorld;
     /// Where the access log goes, one line per request; stderr when unset.
     std::function<void(const std::string&)> Log;
+    /// A listening socket to serve instead of binding Bind and Port (one a service manager
+    /// passed); the server closes it after its stop but never shuts it down, so that
+    /// connections still queued on it go to the next server the manager starts.
+    int ListenSocket = -1;
+    /// A path (for example "/healthz") answered by the server itself, without running a
+    /// page: 200 and a small JSON of the uploads in flight and the page queue (503 while
+    /// the server stops). Empty: no such path.
+    std::string HealthPath;
+    /// What tells this server from the others serving the same site, for the pages
+    /// (Request.ServerVariables("INSTANCE_ID")).
+    std::string InstanceId;
 };
 
 /// Where a request path leads: a status other than 200 is the answer itself.
@@ -72,13 +83,27 @@ public:
     void Start();
     /// The port it listens on.
     uint16_t Port() const { return FPort; }
-    /// Stops taking connections, lets the requests in flight finish (for at most grace
-    /// seconds; a page still waiting for a worker then gets 503, one that runs is waited
-    /// for), then closes everything.
+    /// The address it listens on, as text ("127.0.0.1", "::1").
+    const std::string& Address() const { return FAddress; }
+    /// Stops taking connections: a socket of its own stops listening, so that a new client
+    /// is refused at once (and a proxy tries another server), while those the system had
+    /// already accepted for it are still taken. Then the requests in flight and the
+    /// connections that have yet to send their first request finish, each answer closing
+    /// its connection (for at most grace seconds; a page still waiting for a worker then
+    /// gets 503, one that runs is waited for), and everything is closed.
     void Stop(unsigned graceSeconds = 30);
 
     /// Bytes of page bodies held in memory now (within MaxMemory).
     uint64_t BodyMemory() const { return FBodyMemory.load(); }
+
+    /// What the health path reports.
+    struct THealth {
+        unsigned Receiving = 0;  ///< page requests whose body is coming in
+        unsigned Queued = 0;     ///< pages waiting for a worker
+        unsigned Running = 0;    ///< pages on a worker
+        bool Stopping = false;
+    };
+    THealth Health() const;
 
     struct TState;
     class TPageWorkers;
@@ -87,8 +112,13 @@ public:
 private:
     TServerOptions FOptions;
     MHD_Daemon* FDaemon = nullptr;
+    int FListener = -1;  // the listening socket once the library no longer takes from it
     uint16_t FPort = 0;
+    std::string FAddress;
     std::atomic<int> FInFlight{0};
+    std::atomic<unsigned> FReceiving{0};
+    std::atomic<unsigned> FRunning{0};
+    std::atomic<bool> FStopping{false};
     std::atomic<uint64_t> FBodyMemory{0};
     std::unique_ptr<TPageWorkers> FWorkers;
     std::unique_ptr<TConnections> FConnections;

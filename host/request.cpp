@@ -1,6 +1,7 @@
 // The request as pages and objects see it.
 #include "host/request.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/com/errorinfo.h"
@@ -83,7 +84,7 @@ std::string TPageRequest::ServerVariable(const std::string& name) const
         {"PATH_TRANSLATED", &TPageRequest::PagePath}, {"APPL_PHYSICAL_PATH", &TPageRequest::Root},
         {"REMOTE_ADDR", &TPageRequest::RemoteAddr}, {"REMOTE_HOST", &TPageRequest::RemoteAddr},
         {"SERVER_NAME", &TPageRequest::ServerName}, {"SERVER_PORT", &TPageRequest::ServerPort},
-        {"SERVER_PROTOCOL", &TPageRequest::Protocol},
+        {"SERVER_PROTOCOL", &TPageRequest::Protocol}, {"INSTANCE_ID", &TPageRequest::InstanceId},
     };
     for (const auto& f : kFields)
         if (SameText(name, f.Name)) return this->*f.Field;
@@ -145,12 +146,18 @@ TAutoValue TRequestObject::Invoke(int32_t id, TInvokeKind kind, std::vector<TAut
 std::optional<int32_t> TScriptingContext::FindMember(const std::string& name)
 {
     if (SameText(name, "Request")) return 1;
+    if (SameText(name, "TimeLeft")) return 2;
     return std::nullopt;
 }
 
 TAutoValue TScriptingContext::Invoke(int32_t id, TInvokeKind kind, std::vector<TAutoValue>& args)
 {
     if (id == 1 && kind == TInvokeKind::ikGet && args.empty()) return TAutoObjectRef(FRequest);
+    if (id == 2 && kind == TInvokeKind::ikGet && args.empty()) {
+        if (!FDeadline) return int32_t(INT32_MAX);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*FDeadline - TClock::now()).count();
+        return int32_t(std::clamp<int64_t>(left, 0, INT32_MAX));
+    }
     throw EAutoError(DISP_E_MEMBERNOTFOUND, "ScriptingContext", HResultDescription(DISP_E_MEMBERNOTFOUND));
 }
 

@@ -1,7 +1,9 @@
 // The request a page runs for and the response it builds, and the scripting context that
-// objects receive in OnStartPage: its Request object offers TotalBytes and BinaryRead.
+// objects receive in OnStartPage: its Request object offers TotalBytes and BinaryRead, its
+// TimeLeft the page's time left.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,9 +25,11 @@ struct TPageRequest {
     std::string ServerName = "localhost";
     std::string ServerPort = "80";
     std::string Protocol = "HTTP/1.1";
+    std::string InstanceId;   ///< what tells this server from others serving the same site
     std::vector<std::pair<std::string, std::string>> Headers;
     std::vector<uint8_t> Body;
     size_t ReadPosition = 0;  ///< how much of the body BinaryRead has handed out
+    size_t ListedEntries = 0; ///< folder entries read by the page's listings: what its gallery cost
 
     int64_t TotalBytes() const { return int64_t(Body.size()); }
     /// Up to count bytes from the read position on (none for count <= 0); advances it.
@@ -64,16 +68,22 @@ private:
     TPageRequest& FRequest;
 };
 
-/// The scripting context handed to OnStartPage: its Request property is the request.
+/// The scripting context handed to OnStartPage: its Request property is the request, and
+/// TimeLeft (our own addition) the milliseconds left before the page's time limit (0 once
+/// it has passed), so that an object's long work can stop with the page.
 class TScriptingContext : public IAutoObject {
 public:
-    explicit TScriptingContext(TPageRequest& request) : FRequest(std::make_shared<TRequestObject>(request)) {}
+    using TClock = std::chrono::steady_clock;
+    /// A context without a deadline gives a TimeLeft of INT32_MAX (about 24 days).
+    explicit TScriptingContext(TPageRequest& request, std::optional<TClock::time_point> deadline = std::nullopt)
+        : FRequest(std::make_shared<TRequestObject>(request)), FDeadline(deadline) {}
     std::optional<int32_t> FindMember(const std::string& name) override;
     TAutoValue Invoke(int32_t id, TInvokeKind kind, std::vector<TAutoValue>& args) override;
     const std::shared_ptr<TRequestObject>& RequestObject() const { return FRequest; }
 
 private:
     std::shared_ptr<TRequestObject> FRequest;
+    std::optional<TClock::time_point> FDeadline;
 };
 
 /// Compares ASCII letters without regard to case.

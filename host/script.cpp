@@ -5,8 +5,10 @@
 #include "host/script.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
+#include "host/page_cache.h"
 #include "host/script_internal.h"
 
 namespace quillet::host {
@@ -33,10 +35,24 @@ duk_ret_t SetUpAndRun(duk_context* ctx, void* udata)
 {
     TEngine& engine = *static_cast<TEngine*>(udata);
     DefineObjects(ctx);
-    const std::string& source = engine.Program->Source;
-    duk_push_lstring(ctx, source.data(), source.size());
-    duk_push_lstring(ctx, engine.Request.ScriptName.data(), engine.Request.ScriptName.size());
-    duk_compile(ctx, 0);
+    if (engine.Code != nullptr) {
+        void* code = duk_push_fixed_buffer(ctx, engine.Code->size());
+        std::memcpy(code, engine.Code->data(), engine.Code->size());
+        duk_load_function(ctx);
+    } else {
+        const std::string& source = engine.Program->Source;
+        duk_push_lstring(ctx, source.data(), source.size());
+        duk_push_lstring(ctx, engine.Request.ScriptName.data(), engine.Request.ScriptName.size());
+        duk_compile(ctx, 0);
+        if (engine.DumpTo != nullptr) {
+            duk_dup(ctx, -1);
+            duk_dump_function(ctx);
+            duk_size_t size = 0;
+            const void* code = duk_get_buffer(ctx, -1, &size);
+            engine.DumpTo->assign(static_cast<const char*>(code), size);
+            duk_pop(ctx);
+        }
+    }
     engine.Compiled = true;
     duk_call(ctx, 0);
     return 0;
@@ -112,6 +128,11 @@ void ReplaceWithErrorPage(TPageResponse& response, const TScriptFailure& failure
     response.Body = failure.PageText();
 }
 
+std::string TimeLimitText(const TEngine& engine)
+{
+    return "The page ran longer than its time limit of " + std::to_string(engine.Options.TimeoutSeconds) + " seconds";
+}
+
 // Runs the program; returns the failure that ended it, if any.
 std::optional<TScriptFailure> Execute(TEngine& engine)
 {
@@ -125,7 +146,17 @@ std::optional<TScriptFailure> Execute(TEngine& engine)
         return failure;
     }
     std::optional<TScriptFailure> result;
-    if (duk_safe_call(ctx, SetUpAndRun, &engine, 0, 1) != DUK_EXEC_SUCCESS && !engine.Ended) {
+    const bool ran = duk_safe_call(ctx, SetUpAndRun, &engine, 0, 1) == DUK_EXEC_SUCCESS || engine.Ended;
+    // The engine looks at the clock only every so many instructions: a page whose objects'
+    // calls outlasted the limit (or that caught their time-out) may end before it looks.
+    // It ran out of time all the same.
+    if (ran && Clock::now() >= engine.Deadline) {
+        engine.TimedOut = true;
+        failure.Source = kPageSource;
+        failure.HResult = E_FAIL;
+        failure.Description = TimeLimitText(engine);
+        result = failure;
+    } else if (!ran) {
         TErrorFacts facts;
         if (duk_safe_call(ctx, ReadError, &facts, 1, 1) != DUK_EXEC_SUCCESS) facts.Description = "Unreadable error";
         failure.Source = !facts.Source.empty() ? facts.Source : engine.Compiled ? kRuntimeSource : kCompileSource;
@@ -142,8 +173,7 @@ std::optional<TScriptFailure> Execute(TEngine& engine)
         if (engine.TimedOut) {
             failure.Source = kPageSource;
             failure.HResult = E_FAIL;
-            failure.Description = "The page ran longer than its time limit of " +
-                                  std::to_string(engine.Options.TimeoutSeconds) + " seconds";
+            failure.Description = TimeLimitText(engine);
         }
         // The engine's compile messages carry the program's line; the page line is given apart.
         const size_t at = failure.Description.rfind(" (line ");
@@ -170,19 +200,39 @@ std::string TScriptFailure::PageText() const
     return text + "\n";
 }
 
-std::optional<TScriptFailure> RunPageText(const std::string& text, TPageRequest& request, TPageResponse& response,
-                                          IObjectProvider& provider, const TPageOptions& options)
+namespace {
+
+// Runs a page's program, compiled from its source or loaded from its compiled code when
+// code is given; a compile puts its code into dumpTo when that is given.
+std::optional<TScriptFailure> RunProgram(const TPageProgram& program, const std::string* code, std::string* dumpTo,
+                                         TPageRequest& request, TPageResponse& response, IObjectProvider& provider,
+                                         const TPageOptions& options)
 {
     std::optional<TScriptFailure> failure;
     try {
-        const TPageProgram program = TranslatePage(ParsePage(text), kTextFunction, kWriteFunction);
         TEngine engine(request, response, provider, options);
         engine.Program = &program;
+        engine.Code = code;
+        engine.DumpTo = dumpTo;
         failure = Execute(engine);
         // Every object the page created ends now, also after an error; the heap has gone,
         // and with it the script's references.
         engine.Objects.EndPage();
         engine.Wrapped.clear();
+    } catch (const std::bad_alloc&) {
+        failure = TScriptFailure{kPageSource, E_OUTOFMEMORY, "Out of memory", request.ScriptName, 0};
+    }
+    if (failure) ReplaceWithErrorPage(response, *failure);
+    return failure;
+}
+
+// The program of page text into program; a fault in the page's blocks is the failure.
+std::optional<TScriptFailure> Translate(const std::string& text, TPageProgram& program, TPageRequest& request,
+                                        TPageResponse& response)
+{
+    std::optional<TScriptFailure> failure;
+    try {
+        program = TranslatePage(ParsePage(text), kTextFunction, kWriteFunction);
     } catch (const TPageError& e) {
         failure = TScriptFailure{kPageSource, E_FAIL, e.Message(), request.ScriptName, e.Line()};
     } catch (const std::bad_alloc&) {
@@ -192,9 +242,25 @@ std::optional<TScriptFailure> RunPageText(const std::string& text, TPageRequest&
     return failure;
 }
 
+}  // namespace
+
+std::optional<TScriptFailure> RunPageText(const std::string& text, TPageRequest& request, TPageResponse& response,
+                                          IObjectProvider& provider, const TPageOptions& options)
+{
+    TPageProgram program;
+    if (auto failure = Translate(text, program, request, response)) return failure;
+    return RunProgram(program, nullptr, nullptr, request, response, provider, options);
+}
+
 std::optional<TScriptFailure> RunPage(TPageRequest& request, TPageResponse& response, IObjectProvider& provider,
                                       const TPageOptions& options)
 {
+    // A page compiled before runs from its code while its file is unchanged.
+    TFileStamp stamp;
+    const bool cached = options.Cache != nullptr && StampOf(request.PagePath, stamp);
+    if (cached)
+        if (const auto page = options.Cache->Find(request.PagePath, stamp))
+            return RunProgram(page->Program, &page->Bytecode, nullptr, request, response, provider, options);
     std::string text;
     try {
         text = ReadPageFile(request.PagePath);
@@ -203,7 +269,14 @@ std::optional<TScriptFailure> RunPage(TPageRequest& request, TPageResponse& resp
         ReplaceWithErrorPage(response, failure);
         return failure;
     }
-    return RunPageText(text, request, response, provider, options);
+    if (!cached) return RunPageText(text, request, response, provider, options);
+    auto page = std::make_shared<TCompiledPage>();
+    if (auto failure = Translate(text, page->Program, request, response)) return failure;
+    std::optional<TScriptFailure> failure =
+        RunProgram(page->Program, nullptr, &page->Bytecode, request, response, provider, options);
+    // Only a page that compiled is kept: one with a syntax error is compiled (and refused) again.
+    if (!page->Bytecode.empty()) options.Cache->Put(request.PagePath, stamp, std::move(page));
+    return failure;
 }
 
 }  // namespace quillet::host

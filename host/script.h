@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,10 +13,14 @@
 
 namespace quillet::host {
 
+class TPageCache;
+
 struct TPageOptions {
     int TimeoutSeconds = 90;                  ///< a page still running then is stopped
     size_t MemoryLimit = size_t(512) << 20;   ///< the script engine's heap
     size_t OutputLimit = size_t(256) << 20;   ///< the response body a page may write
+    /// Compiled pages kept between runs of RunPage; none: each run compiles its page.
+    std::shared_ptr<TPageCache> Cache;
 };
 
 /// An error that ended a page: what the error page names.

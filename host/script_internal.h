@@ -32,18 +32,21 @@ using Clock = std::chrono::steady_clock;
 struct TEngine {
     TEngine(TPageRequest& request, TPageResponse& response, IObjectProvider& provider, const TPageOptions& options)
         : Request(request), Response(response), Options(options),
-          Objects(provider, std::make_shared<TScriptingContext>(request)),
-          Deadline(Clock::now() + std::chrono::seconds(std::max(1, options.TimeoutSeconds)))
+          Deadline(Clock::now() + std::chrono::seconds(std::max(1, options.TimeoutSeconds))),
+          Objects(provider, std::make_shared<TScriptingContext>(request, Deadline))
     {
     }
 
     TPageRequest& Request;
     TPageResponse& Response;
     const TPageOptions& Options;
+    // The page's time limit: the engine's, and the objects' through the scripting context.
+    Clock::time_point Deadline;
     TPageObjects Objects;
     std::vector<TAutoObjectRef> Wrapped;  // the objects script values refer to, by index
     const TPageProgram* Program = nullptr;
-    Clock::time_point Deadline;
+    const std::string* Code = nullptr;  // the program's compiled code to load instead of compiling it
+    std::string* DumpTo = nullptr;      // where a compile puts the compiled code, when wanted
     size_t MemoryUsed = 0;
     int LastThrowLine = 0;  // program line of the latest throw
     bool Compiled = false;

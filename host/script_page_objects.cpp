@@ -220,6 +220,9 @@ duk_ret_t ServerUrlEncode(duk_context* ctx, TEngine&)
 // The regular files of a site folder, newest first: [{Name, Size, Modified (ms)}].
 duk_ret_t ServerListFiles(duk_context* ctx, TEngine& engine) { return PushSiteFiles(ctx, engine.Request); }
 
+// The sub-folders of a site folder, the greatest name first: [name].
+duk_ret_t ServerListFolders(duk_context* ctx, TEngine& engine) { return PushSiteFolders(ctx, engine.Request); }
+
 }  // namespace
 
 void DefinePageObjects(duk_context* ctx)
@@ -250,6 +253,7 @@ void DefinePageObjects(duk_context* ctx)
     PutFunction(ctx, "HTMLEncode", Native<ServerHtmlEncode>, 1);
     PutFunction(ctx, "URLEncode", Native<ServerUrlEncode>, 1);
     PutFunction(ctx, "ListFiles", Native<ServerListFiles>, DUK_VARARGS);
+    PutFunction(ctx, "ListFolders", Native<ServerListFolders>, DUK_VARARGS);
     duk_put_prop_string(ctx, -2, "Server");
 
     PutFunction(ctx, kTextFunction, Native<PageText>, 1);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/errors.h"
 #include "platform/exif.h"
 #include "platform/orientation.h"
@@ -290,7 +291,9 @@ void TBitmap::SetSize(int width, int height)
     CheckSize(width, height);
     const size_t stride = RowStride(width, FPixelFormat);
     Bits_t bits;
+    TPixelReservation reserved;
     if (width > 0 && height > 0) {
+        reserved.Take(int64_t(width) * height);
         bits = Allocate(stride * size_t(height));
         if (FBits) {
             const size_t used = (size_t(std::min(width, FWidth)) * size_t(BitsPerPixel(FPixelFormat)) + 7) / 8;
@@ -300,6 +303,7 @@ void TBitmap::SetSize(int width, int height)
         }
     }
     FBits = std::move(bits);
+    FReserved = std::move(reserved);
     FWidth = width;
     FHeight = height;
     FStride = stride;
@@ -310,7 +314,13 @@ void TBitmap::SetSizeForOverwrite(int width, int height)
     CheckSize(width, height);
     const size_t stride = RowStride(width, FPixelFormat);
     FBits.reset();
-    if (width > 0 && height > 0) FBits = Allocate(stride * size_t(height), false);
+    FReserved.Release();
+    if (width > 0 && height > 0) {
+        TPixelReservation reserved;
+        reserved.Take(int64_t(width) * height);
+        FBits = Allocate(stride * size_t(height), false);
+        FReserved = std::move(reserved);
+    }
     FWidth = width;
     FHeight = height;
     FStride = stride;
@@ -319,6 +329,7 @@ void TBitmap::SetSizeForOverwrite(int width, int height)
 uint8_t* TBitmap::ScanLine(int y)
 {
     if (y < 0 || y >= FHeight || !FBits) throw Exception(kScanLineOutOfRange);
+    CheckDeadline();
     return FBits.get() + size_t(y) * FStride;
 }
 
@@ -350,6 +361,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format)
     if (IsIndexed(old) && IsIndexed(format) && sourcePalette->Count() <= capacity) {
         // The indices fit: keep them and the colours they stand for.
         for (int y = 0; y < FHeight; ++y) {
+            CheckDeadline();
             UnpackIndices(FBits.get() + size_t(y) * FStride, old, FWidth, indices.data());
             PackIndices(indices.data(), format, FWidth, bits.get() + size_t(y) * stride);
         }
@@ -362,9 +374,11 @@ void TBitmap::SetPixelFormat(TPixelFormat format)
             const uint8_t bgr[4] = {table[i].peBlue, table[i].peGreen, table[i].peRed, 0};
             std::memcpy(&packed[i], bgr, 4);
         }
-        for (int y = 0; y < FHeight; ++y)
+        for (int y = 0; y < FHeight; ++y) {
+            CheckDeadline();
             IndexedToBGRRow(FBits.get() + size_t(y) * FStride, old, FWidth, packed, indices.data(),
                             bits.get() + size_t(y) * stride);
+        }
     } else {
         TPaletteEntry table[256] = {};
         if (sourcePalette) sourcePalette->GetEntries(0, 256, table);
@@ -378,6 +392,7 @@ void TBitmap::SetPixelFormat(TPixelFormat format)
         const bool composite = HasAlpha();
         std::vector<uint8_t> line(size_t(FWidth) * 4);
         for (int y = 0; y < FHeight; ++y) {
+            CheckDeadline();
             RowToBGRA(FBits.get() + size_t(y) * FStride, old, FWidth, table, indices.data(), line.data());
             if (composite) CompositeOntoWhite(line.data(), FWidth);
             BGRAToRow(line.data(), format, FWidth, nearest.get(), indices.data(), bits.get() + size_t(y) * stride);
@@ -405,16 +420,20 @@ void TBitmap::Orient(int orientation)
         std::vector<uint8_t> upright(source.size());
         for (int y = 0; y < FHeight; ++y)
             UnpackIndices(FBits.get() + size_t(y) * FStride, FPixelFormat, FWidth, source.data() + size_t(y) * FWidth);
-        for (int y = 0; y < FHeight; y += kBand)
+        for (int y = 0; y < FHeight; y += kBand) {
+            CheckDeadlineNow();  // a band is many rows
             OrientRows(source.data() + size_t(y) * FWidth, size_t(FWidth), FWidth, FHeight, y,
                        std::min(kBand, FHeight - y), 1, orientation, upright.data(), size_t(width));
+        }
         for (int y = 0; y < height; ++y)
             PackIndices(upright.data() + size_t(y) * width, FPixelFormat, width, bits.get() + size_t(y) * stride);
     } else {
         const int pixelBytes = FPixelFormat == TPixelFormat::pf15bit ? 2 : BitsPerPixel(FPixelFormat) / 8;
-        for (int y = 0; y < FHeight; y += kBand)
+        for (int y = 0; y < FHeight; y += kBand) {
+            CheckDeadlineNow();  // a band is many rows
             OrientRows(FBits.get() + size_t(y) * FStride, FStride, FWidth, FHeight, y, std::min(kBand, FHeight - y),
                        pixelBytes, orientation, bits.get(), stride);
+        }
     }
     FBits = std::move(bits);
     FWidth = width;
@@ -425,6 +444,7 @@ void TBitmap::Orient(int orientation)
 void TBitmap::ReleaseImage()
 {
     FBits.reset();
+    FReserved.Release();
     FPalette.reset();
     FWidth = 0;
     FHeight = 0;
@@ -442,11 +462,14 @@ void TBitmap::CopyFrom(const TGraphic& source)
     }
     const auto& other = static_cast<const TBitmap&>(source);
     Bits_t bits;
+    TPixelReservation reserved;
     if (other.FBits) {
+        reserved.Take(int64_t(other.FWidth) * other.FHeight);
         bits = Allocate(other.FStride * size_t(other.FHeight));
         std::memcpy(bits.get(), other.FBits.get(), other.FStride * size_t(other.FHeight));
     }
     FBits = std::move(bits);
+    FReserved = std::move(reserved);
     FWidth = other.FWidth;
     FHeight = other.FHeight;
     FStride = other.FStride;

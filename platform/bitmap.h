@@ -9,6 +9,7 @@
 #include "platform/block.h"
 #include "platform/graphic.h"
 #include "platform/palette.h"
+#include "platform/pixel_budget.h"
 
 namespace quillet {
 
@@ -54,7 +55,8 @@ public:
     void SetHasAlpha(bool hasAlpha) { FHasAlpha = hasAlpha; }
 
     /// A new size keeps the format, the palette and the pixels that still fit. The size is
-    /// checked against the pixel limit before anything is allocated.
+    /// checked against the pixel limit, and a large one takes its pixels from the process's
+    /// budget (platform/pixel_budget.h), before anything is allocated.
     void SetWidth(int width) { SetSize(width, FHeight); }
     void SetHeight(int height) { SetSize(FWidth, height); }
     void SetSize(int width, int height);
@@ -64,6 +66,9 @@ public:
     void SetSizeForOverwrite(int width, int height);
 
     /// Address of row y (0 = top); raises "Scan line index out of range" outside the picture.
+    /// Every loop over rows (a reader's, a writer's, the resampler's) goes through here, so
+    /// this is also where such work looks at its thread's deadline (platform/deadline.h)
+    /// and raises EOutOfTime once it has passed.
     uint8_t* ScanLine(int y);
     const uint8_t* ScanLine(int y) const;
     /// Bytes from one row to the next (rows are padded to 4 bytes).
@@ -114,6 +119,7 @@ private:
     bool FHasAlpha = false;
     size_t FStride = 0;
     Bits_t FBits;
+    TPixelReservation FReserved;  ///< FBits' pixels, from the budget
     TPaletteRef FPalette;
 };
 

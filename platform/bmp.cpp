@@ -398,7 +398,7 @@ void TBitmap::WriteImage(TStream& stream)
         p[2] = table[i].peRed;
     }
     stream.WriteBuffer(header.data(), int64_t(header.size()));
-    for (int y = FHeight - 1; y >= 0; --y) stream.WriteBuffer(FBits.get() + size_t(y) * FStride, int64_t(FStride));
+    for (int y = FHeight - 1; y >= 0; --y) stream.WriteBuffer(ScanLine(y), int64_t(FStride));
 }
 
 }  // namespace quillet

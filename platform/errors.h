@@ -54,6 +54,8 @@ inline constexpr char kIconInvalid[] = "Icon image is not valid";
 inline constexpr char kMetafileInvalid[] = "Metafile is not valid";
 inline constexpr char kJpegError[] = "JPEG error #%d";
 inline constexpr char kJpegTooManyScans[] = "JPEG image has more than %d scans";
+inline constexpr char kJpegDataTooShort[] = "JPEG image data too short for its size";
+inline constexpr char kJpegScansTooCostly[] = "JPEG image has more scans than its data can carry";
 inline constexpr char kInvalidInteger[] = "'%s' is not a valid integer value";
 
 }  // namespace quillet

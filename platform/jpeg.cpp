@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 
 #include "platform/colour.h"
+#include "platform/deadline.h"
 #include "platform/errors.h"
 #include "platform/exif.h"
 #include "platform/orientation.h"
@@ -33,18 +34,43 @@ namespace {
 
 constexpr int kQuality = 90;
 constexpr int kGreyColors = 236;
-// A progressive image is decoded over all of its scans; a file made of many tiny scans
-// would keep the decoder busy for a long time on little input.
+constexpr size_t kOutputChunk = 64 * 1024;
+
+// What a file's data can carry. Huffman coding spends at least one bit on every block in
+// the first scan that codes its component's DC values, so a whole file holds at least
+// blocks / 8 bytes for its largest component. One with less than a sixty-fourth of that
+// (under a bit for 64 blocks) is not a picture cut short in transit but a size it never
+// meant to fill: it would show a sliver of rows and cost the whole picture's memory and
+// decoding. Arithmetic coding can code an empty block in far less than a bit: not judged.
+constexpr int64_t kBlocksPerByteAtMost = 8 * 64;
+// A progressive image is decoded over all of its scans, each a pass over its blocks. Usual
+// files have 6 to 18 scans (libjpeg's own scripts: 10 for colour, 6 for grey, 18 for
+// CMYK), so a few dozen pass whatever their size; beyond that every scan must come with
+// bytes of its own (its header is 10 bytes, with a Huffman table of its own about 30, then
+// its data), and there are never more than kMaxScans.
+constexpr int kBaseScans = 32;
+constexpr int64_t kBytesPerScan = 32;
 constexpr int kMaxScans = 500;
+// The passes over blocks that the scans of a Huffman-coded progressive image add up to,
+// against its data. A whole file's first DC scans and DC refinements carry a bit a block;
+// its AC scans can be near empty (a run of empty blocks is one code), so a flat picture
+// from libjpeg does 20 to 25 block passes a byte, and an encoder with many AC scans a few
+// hundred at most. Scans of empty data over a large picture do millions a byte.
+constexpr int64_t kScanWorkBase = int64_t(1) << 18;
+constexpr int64_t kScanWorkPerByte = 1024;
+
 // Failures that are not libjpeg's, in TErrorManager::Code.
 constexpr int kTooManyScans = -1;
 constexpr int kHelperFailed = -2;
-constexpr size_t kOutputChunk = 64 * 1024;
+constexpr int kDataTooShort = -3;
+constexpr int kScanWorkTooLarge = -4;
+constexpr int kOutOfTime = -5;
 
 struct TErrorManager {
     jpeg_error_mgr Base;  // first: libjpeg's pointer to it is a pointer to the whole
     jmp_buf Jump;
     int Code;
+    int ScanLimit;  // for kTooManyScans
 };
 
 void ErrorExit(j_common_ptr info)
@@ -62,22 +88,27 @@ jpeg_error_mgr* InstallErrorManager(TErrorManager& error)
     error.Base.error_exit = ErrorExit;
     error.Base.output_message = OutputMessage;
     error.Code = 0;
+    error.ScanLimit = 0;
     return &error.Base;
 }
 
-void CountScans(j_common_ptr info)
+[[noreturn]] void Fail(j_common_ptr info, int code)
 {
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxScans) return;
     auto* error = reinterpret_cast<TErrorManager*>(info->err);
-    error->Code = kTooManyScans;
+    error->Code = code;
     longjmp(error->Jump, 1);
 }
 
-[[noreturn]] void Raise(int code, const std::exception_ptr& failure)
+[[noreturn]] void Raise(const TErrorManager& error, const std::exception_ptr& failure)
 {
     if (failure) std::rethrow_exception(failure);
-    if (code == kTooManyScans) throw Exception(Fmt(kJpegTooManyScans, kMaxScans));
-    throw Exception(Fmt(kJpegError, code));
+    switch (error.Code) {
+    case kTooManyScans: throw Exception(Fmt(kJpegTooManyScans, error.ScanLimit));
+    case kDataTooShort: throw Exception(kJpegDataTooShort);
+    case kScanWorkTooLarge: throw Exception(kJpegScansTooCostly);
+    case kOutOfTime: throw EOutOfTime();
+    default: throw Exception(Fmt(kJpegError, error.Code));
+    }
 }
 
 // --- Decoding ---------------------------------------------------------------
@@ -103,6 +134,9 @@ struct TDecodeJob {
     int MinWidth = 0, MinHeight = 0;   // 0: at full size
     const TColourTransform* Colour = nullptr;
     std::exception_ptr Failure;     // what a helper raised
+    // What the scans have cost so far (the progress monitor's count).
+    int ScanSeen = 0;
+    int64_t ScanWork = 0;
 };
 
 bool HasSignature(const jpeg_marker_struct* marker, const uint8_t* signature, size_t size)
@@ -235,6 +269,42 @@ void ChooseScale(TDecodeJob& job)
     }
 }
 
+// True when the file's data cannot be what a whole picture of its size needs (see
+// kBlocksPerByteAtMost). A size beyond the pixel limit is left for that limit to refuse.
+bool ShortOfData(j_decompress_ptr info, size_t size) noexcept
+{
+    if (info->arith_code || int64_t(info->image_width) * int64_t(info->image_height) > TBitmap::PixelLimit())
+        return false;
+    int64_t most = 0;
+    for (int c = 0; c < info->num_components; ++c) {
+        const jpeg_component_info& component = info->comp_info[c];
+        most = std::max(most, int64_t(component.width_in_blocks) * int64_t(component.height_in_blocks));
+    }
+    return int64_t(size) * kBlocksPerByteAtMost < most;
+}
+
+// libjpeg calls this before each step of its input (a row of blocks of a scan, or a new
+// scan's header) and before each call for rows of output: the scans are counted and
+// weighed against the data as each one starts, and the page's deadline is looked at.
+// A failure jumps out like libjpeg's own.
+void MonitorProgress(j_common_ptr common)
+{
+    const auto info = reinterpret_cast<j_decompress_ptr>(common);
+    auto& job = *static_cast<TDecodeJob*>(info->client_data);
+    if (DeadlinePassed()) Fail(common, kOutOfTime);
+    if (info->input_scan_number == job.ScanSeen) return;
+    job.ScanSeen = info->input_scan_number;
+    const auto size = int64_t(job.Size);
+    const int limit = int(std::min<int64_t>(kMaxScans, kBaseScans + size / kBytesPerScan));
+    if (job.ScanSeen > limit) {
+        reinterpret_cast<TErrorManager*>(common->err)->ScanLimit = limit;
+        Fail(common, kTooManyScans);
+    }
+    job.ScanWork += int64_t(info->MCUs_per_row) * int64_t(info->MCU_rows_in_scan) * info->blocks_in_MCU;
+    if (info->progressive_mode && !info->arith_code && job.ScanWork > kScanWorkBase + kScanWorkPerByte * size)
+        Fail(common, kScanWorkTooLarge);
+}
+
 // Returns false on failure, the reason in job->Error.Code or job->Failure.
 bool Decompress(TDecodeJob* job)
 {
@@ -245,8 +315,9 @@ bool Decompress(TDecodeJob* job)
         return false;
     }
     jpeg_create_decompress(info);
+    info->client_data = job;
     job->Progress = {};
-    job->Progress.progress_monitor = CountScans;
+    job->Progress.progress_monitor = MonitorProgress;
     info->progress = &job->Progress;
     jpeg_mem_src(info, job->Data, static_cast<unsigned long>(job->Size));
     if (job->SaveMarkers) {
@@ -254,6 +325,7 @@ bool Decompress(TDecodeJob* job)
         jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);
     }
     jpeg_read_header(info, TRUE);
+    if (ShortOfData(info, job->Size)) Fail(reinterpret_cast<j_common_ptr>(info), kDataTooShort);
     if (job->Dest == nullptr) {
         const bool read = !job->SaveMarkers || ReadMarkers(*job);
         if (!read) job->Error.Code = kHelperFailed;
@@ -424,7 +496,7 @@ void TJPEGImage::ReadImage(TStream& stream)
     job.Data = data.data();
     job.Size = data.size();
     job.SaveMarkers = settings.AutoOrient || settings.ColourManagement;
-    if (!Decompress(&job)) Raise(job.Error.Code, job.Failure);
+    if (!Decompress(&job)) Raise(job.Error, job.Failure);
     FData = std::move(data);
     FBitmap.reset();
     FOrientation = settings.AutoOrient ? job.FoundOrientation : 1;
@@ -448,7 +520,7 @@ void TJPEGImage::WriteImage(TStream& stream)
         job.Source = FBitmap.get();
         const bool done = Compress(&job);
         const std::unique_ptr<unsigned char, FreeBuffer> buffer(job.Dest.Buffer);
-        if (!done) Raise(job.Error.Code, nullptr);
+        if (!done) Raise(job.Error, nullptr);
         FData.assign(buffer.get(), buffer.get() + job.Dest.Size);
     }
     stream.WriteBuffer(FData.data(), int64_t(FData.size()));
@@ -497,7 +569,7 @@ void TJPEGImage::Decode(TBitmap& dest, int minWidth, int minHeight) const
     }
     if (!Decompress(&job)) {
         dest.SetHandle(nullptr);  // no half-decoded picture
-        Raise(job.Error.Code, job.Failure);
+        Raise(job.Error, job.Failure);
     }
 }
 

@@ -1,13 +1,21 @@
 <%@ Language="JScript" %><%
 // The upload form; on POST the road of one upload: load the picture, scale it to fit
-// 160 x 120 keeping its proportions, save the JPEG thumbnail under a unique name in the
-// uploads folder. Below, the gallery of earlier uploads, newest first.
+// 160 x 120 keeping its proportions (a smaller one keeps its size), save the JPEG thumbnail
+// under a unique name in the upload folder of its hour. Below, the gallery of earlier
+// uploads, newest first, a page at a time. With ?format=json (or Accept: application/json)
+// the same as JSON, for fetch() and curl clients.
 var kBoxWidth = 160, kBoxHeight = 120, kGallerySize = 24;
 var kUploadFolder = "uploads";
-var shown = null, problem = null;
+// New thumbnails go into a folder per hour, hourly/YYYY/MM/DD/HH (UTC), so that the gallery
+// reads a few small folders, newest first, and never the whole collection; thumbnails that
+// earlier versions saved flat in uploads/ come after them.
+var kHourlyFolder = kUploadFolder + "/hourly";
+var shown = null, problem = null, problemStatus = 400;
+var asJson = Request.QueryString("format") == "json" ||
+             /^application\/json/i.test(Request.ServerVariables("HTTP_ACCEPT"));
 
 function fitInBox(width, height) {
-    var scale = Math.min(kBoxWidth / width, kBoxHeight / height);
+    var scale = Math.min(1, kBoxWidth / width, kBoxHeight / height);
     return {
         width: Math.max(1, Math.min(kBoxWidth, Math.round(width * scale))),
         height: Math.max(1, Math.min(kBoxHeight, Math.round(height * scale)))
@@ -35,18 +43,69 @@ function encodeTitle(title) {
     }
 }
 
-function thumbnailName(width, height, format, title) {
-    var unique = Date.now() + "-" + Math.floor(Math.random() * 0x100000000).toString(16) +
+function twoDigits(n) { return (n < 10 ? "0" : "") + n; }
+
+// The folder of the hour a time (ms) falls in, below the upload folder.
+function hourFolder(when) {
+    var d = new Date(when);
+    return kHourlyFolder + "/" + d.getUTCFullYear() + "/" + twoDigits(d.getUTCMonth() + 1) + "/" +
+           twoDigits(d.getUTCDate()) + "/" + twoDigits(d.getUTCHours());
+}
+
+// The time, the server's instance (several may save into one folder) and 64 random bits
+// make the name unique.
+function thumbnailName(when, width, height, format, title) {
+    var instance = String(Request.ServerVariables("INSTANCE_ID")).replace(/[^A-Za-z0-9-]/g, "").substr(0, 32);
+    var unique = when + "-" + (instance ? instance + "-" : "") +
+                 Math.floor(Math.random() * 0x100000000).toString(16) +
                  Math.floor(Math.random() * 0x100000000).toString(16);
     return unique + "_" + width + "x" + height + "_" + format + "_" + encodeTitle(title) + ".jpg";
 }
 
-function readName(name) {
-    var m = /^(\d+)-[0-9a-f]+_(\d+)x(\d+)_([A-Z0-9]*)_([A-Za-z0-9=-]*)\.jpg$/.exec(name);
+function readName(folder, name) {
+    var m = /^(\d+)-[A-Za-z0-9-]+_(\d+)x(\d+)_([A-Z0-9]*)_([A-Za-z0-9=-]*)\.jpg$/.exec(name);
     if (!m) return null;
     var title = "";
     try { title = decodeURIComponent(m[5].replace(/=/g, "%")); } catch (e) { title = ""; }
-    return { name: name, when: new Date(Number(m[1])), width: m[2], height: m[3], format: m[4], title: title };
+    return { path: folder + "/" + name, when: new Date(Number(m[1])), width: Number(m[2]), height: Number(m[3]),
+             format: m[4], title: title };
+}
+
+// The URL of a saved file below the site, each part encoded.
+function fileUrl(path) {
+    var parts = path.split("/");
+    for (var i = 0; i < parts.length; i++) parts[i] = Server.URLEncode(parts[i]);
+    return parts.join("/");
+}
+
+// The gallery's files from skip on, count of them, newest first: the hour folders from the
+// newest, then the flat upload folder of earlier versions. A folder is read only while the
+// gallery is not full; one that lies wholly before the page only to count its files.
+function galleryFiles(skip, count) {
+    var found = [];
+    function take(folder) {
+        var files = Server.ListFiles(folder, count - found.length, skip);
+        skip = Math.max(0, skip - files.Total);
+        for (var i = 0; i < files.length; i++) found.push({ folder: folder, name: files[i].Name });
+    }
+    function walk(folder, depth) {
+        if (depth == 4) return take(folder);
+        var names = Server.ListFolders(folder);
+        for (var i = 0; i < names.length && found.length < count; i++)
+            if (/^\d+$/.test(names[i])) walk(folder + "/" + names[i], depth + 1);
+    }
+    walk(kHourlyFolder, 0);
+    if (found.length < count) take(kUploadFolder);
+    return found;
+}
+
+// The page's answer in JSON: the status, and the object.
+function answerJson(status, value) {
+    Response.Status = status;
+    Response.ContentType = "application/json";
+    Response.AddHeader("Cache-Control", "no-store");
+    Response.Write(JSON.stringify(value));
+    Response.End();
 }
 
 // The page runs no script and loads only its own style sheet and pictures.
@@ -67,30 +126,44 @@ if (Request.ServerVariables("REQUEST_METHOD") == "POST") {
             var box = fitInBox(width, height);
             if (width <= 0 || height <= 0 || !upload.SetSize(box.width, box.height)) {
                 problem = "The picture " + fileName + " could not be scaled.";
+                problemStatus = 422;
             } else {
-                upload.FilePath = Server.MapPath(kUploadFolder);
-                var saved = thumbnailName(width, height, format, title);
+                var when = Date.now(), folder = hourFolder(when);
+                upload.FilePath = Server.MapPath(folder);
+                var saved = thumbnailName(when, width, height, format, title);
+                problemStatus = 500;
                 if (upload.FilePath == "") problem = "The upload folder could not be created.";
                 else if (!upload.SaveImage(saved)) problem = "The thumbnail could not be saved.";
-                else shown = { name: saved, title: title, fileName: fileName, width: width, height: height,
-                               format: format, thumbWidth: box.width, thumbHeight: box.height };
+                else shown = { path: folder + "/" + saved, title: title, fileName: fileName, width: width,
+                               height: height, format: format, thumbWidth: box.width, thumbHeight: box.height };
             }
         }
     } catch (e) {
-        problem = "The picture " + (fileName || "") + " was refused: " + (e.description || e.message);
+        problem = (asJson ? "" : "The picture " + (fileName || "") + " was refused: ") + (e.description || e.message);
+        problemStatus = 422;
+    }
+    if (asJson) {
+        if (problem) answerJson(problemStatus, { ok: false, error: problem });
+        answerJson(200, { ok: true, width: shown.width, height: shown.height, format: shown.format,
+                          thumbnail: shown.path, thumbnailWidth: shown.thumbWidth, thumbnailHeight: shown.thumbHeight,
+                          title: shown.title });
     }
 }
 
-// The newest files only, a gallery's worth at a time until the gallery is full: the host
-// keeps no more of the folder than that while it reads it.
-var gallery = [];
-for (var offset = 0; gallery.length < kGallerySize; offset += kGallerySize) {
-    var files = Server.ListFiles(kUploadFolder, kGallerySize, offset);
-    for (var i = 0; i < files.length && gallery.length < kGallerySize; i++) {
-        var entry = readName(files[i].Name);
-        if (entry) gallery.push(entry);
-    }
-    if (files.length < kGallerySize) break;
+// ?page=N (from 1) shows the gallery's Nth page.
+var pageNumber = Math.max(1, Math.min(1000, Math.floor(Number(Request.QueryString("page")) || 1)));
+var files = galleryFiles((pageNumber - 1) * kGallerySize, kGallerySize + 1);
+var hasOlder = files.length > kGallerySize, gallery = [];
+for (var f = 0; f < files.length && f < kGallerySize; f++) {
+    var entry = readName(files[f].folder, files[f].name);
+    if (entry) gallery.push(entry);
+}
+if (asJson) {
+    var listed = [];
+    for (var j = 0; j < gallery.length; j++)
+        listed.push({ thumbnail: gallery[j].path, title: gallery[j].title, width: gallery[j].width,
+                      height: gallery[j].height, format: gallery[j].format, saved: gallery[j].when.getTime() });
+    answerJson(200, { ok: true, page: pageNumber, gallery: listed, older: hasOlder });
 }
 %><!DOCTYPE html>
 <html lang="en">
@@ -129,7 +202,7 @@ for (var offset = 0; gallery.length < kGallerySize; offset += kGallerySize) {
   <section class="card result" id="result">
     <h2>Uploaded</h2>
     <figure>
-      <img id="thumbnail" src="<%= kUploadFolder %>/<%= Server.URLEncode(shown.name) %>"
+      <img id="thumbnail" src="<%= fileUrl(shown.path) %>"
            width="<%= shown.thumbWidth %>" height="<%= shown.thumbHeight %>" alt="<%= Server.HTMLEncode(shown.title) %>">
       <figcaption>
         <strong><%= Server.HTMLEncode(shown.title || "(untitled)") %></strong>
@@ -143,17 +216,23 @@ for (var offset = 0; gallery.length < kGallerySize; offset += kGallerySize) {
   <section class="card">
     <h2>Gallery</h2>
 <% if (gallery.length == 0) { %>
-    <p class="hint">Nothing uploaded yet.</p>
+    <p class="hint"><%= pageNumber == 1 ? "Nothing uploaded yet." : "No older uploads." %></p>
 <% } else { %>
     <ul class="gallery">
 <%   for (var g = 0; g < gallery.length; g++) { var item = gallery[g]; %>
       <li>
-        <img src="<%= kUploadFolder %>/<%= Server.URLEncode(item.name) %>" alt="<%= Server.HTMLEncode(item.title) %>" loading="lazy">
+        <img src="<%= fileUrl(item.path) %>" alt="<%= Server.HTMLEncode(item.title) %>" loading="lazy">
         <strong><%= Server.HTMLEncode(item.title || "(untitled)") %></strong>
         <span><%= item.width %> &times; <%= item.height %> <%= item.format %></span>
       </li>
 <%   } %>
     </ul>
+<% } %>
+<% if (pageNumber > 1 || hasOlder) { %>
+    <nav class="pages">
+<%   if (pageNumber > 1) { %><a href="?page=<%= pageNumber - 1 %>" rel="prev">Newer</a><% } %>
+<%   if (hasOlder) { %><a href="?page=<%= pageNumber + 1 %>" rel="next">Older</a><% } %>
+    </nav>
 <% } %>
   </section>
 </main>

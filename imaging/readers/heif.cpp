@@ -21,6 +21,7 @@
 #include "imaging/readers/library_input.h"
 #include "imaging/readers/png.h"
 #include "platform/appearance.h"
+#include "platform/deadline.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 
@@ -147,10 +148,17 @@ void THEIFGraphic::ReadImage(TStream& Stream)
     const std::unique_ptr<heif_decoding_options, THeifOptionsFree> options(heif.heif_decoding_options_alloc());
     if (!options) throw Exception(kOutOfMemory);
     options->convert_hdr_to_8bit = 1;
+    // The bitmap first: its pixels come from the process's budget before the decoder takes
+    // as much again. The decoder cannot be stopped midway: the page's deadline is looked
+    // at before and after it.
+    SetPixelFormat(alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
+    SetSize(heif.heif_image_handle_get_width(primary), heif.heif_image_handle_get_height(primary));
+    CheckDeadlineNow();
     heif_image* decodedImage = nullptr;
     Check(heif.heif_decode_image(primary, &decodedImage, heif_colorspace_RGB,
                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()));
     std::unique_ptr<heif_image, THeifImageRelease> decoded(decodedImage);
+    CheckDeadlineNow();
     const int width = heif.heif_image_get_width(decodedImage, heif_channel_interleaved);
     const int height = heif.heif_image_get_height(decodedImage, heif_channel_interleaved);
     int stride = 0;
@@ -162,8 +170,7 @@ void THEIFGraphic::ReadImage(TStream& Stream)
         heif.heif_image_get_bits_per_pixel(decodedImage, heif_channel_interleaved) != 8 * channels)
         throw Exception(WithReason(kNotHeifBecause, kUnexpectedPixels));
 
-    SetPixelFormat(alpha ? TPixelFormat::pf32bit : TPixelFormat::pf24bit);
-    SetSize(width, height);
+    SetSize(width, height);  // the size decoded is the handle's, unless the decoder says otherwise
     for (int y = 0; y < height; ++y) {
         const uint8_t* in = pixels + size_t(y) * size_t(stride);
         if (alpha) ConvertRGBARow(in, ScanLine(y), 8, uint32_t(width) * 4);

@@ -18,6 +18,7 @@
 #include "platform/appearance.h"
 #include "platform/block.h"
 #include "platform/bytes.h"
+#include "platform/deadline.h"
 #include "platform/errors.h"
 #include "platform/stream.h"
 
@@ -240,11 +241,20 @@ void TPNGGraphic::ReadImage(TStream& Stream)
             }
         } else {
             // The passes of an interlaced picture revisit every row: the whole picture as
-            // decoded first, then converted. Cleared: samples below 8 bits are put into
-            // their bytes by the passes, bits of the bytes that are there already kept.
+            // decoded first, a row of a pass at a time into its place, then converted.
+            // Cleared: samples below 8 bits are put into their bytes by the passes, bits
+            // of the bytes that are there already kept.
             const TBlock image = AllocateBlock(imageBytes, true);
             if (!image) throw Exception(kOutOfMemory);
-            Check(spng_decode_image(ctx, image.get(), imageBytes, layout.Format, layout.Flags));
+            Check(spng_decode_image(ctx, nullptr, 0, layout.Format, layout.Flags | SPNG_DECODE_PROGRESSIVE));
+            for (int status = 0; status == 0;) {
+                spng_row_info row{};
+                if ((status = spng_get_row_info(ctx, &row)) == SPNG_EOI) break;
+                Check(status);
+                CheckDeadline();
+                status = spng_decode_row(ctx, image.get() + size_t(row.row_num) * layout.RowBytes, layout.RowBytes);
+                if (status != 0 && status != SPNG_EOI) Refuse(status);
+            }
             for (int y = 0; y < height; ++y)
                 ConvertRow(layout, image.get() + size_t(y) * layout.RowBytes, ScanLine(y), width);
         }

@@ -19,6 +19,7 @@
 
 #include "imaging/readers/library_input.h"
 #include "platform/appearance.h"
+#include "platform/deadline.h"
 #include "platform/bytes.h"
 #include "platform/errors.h"
 #include "platform/exif.h"
@@ -249,8 +250,12 @@ void TWebPGraphic::Read(TStream& Stream, int MinWidth, int MinHeight)
         config.options.scaled_height = height;
         config.output.u.RGBA.size = Stride() * size_t(height - 1) + size_t(width) * pixelBytes;
     }
+    // libwebp decodes in one call that cannot be stopped: the page's deadline is looked at
+    // before and after it.
+    CheckDeadlineNow();
     const VP8StatusCode decoded = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
     WebPFreeDecBuffer(&config.output);
+    CheckDeadlineNow();
     if (decoded != VP8_STATUS_OK) {
         SetHandle(nullptr);  // no half-decoded picture
         Refuse(StatusText(decoded));
@@ -290,8 +295,11 @@ void TWebPGraphic::WriteImage(TStream& Stream)
     TWriteTarget target{&Stream, nullptr};
     picture.writer = WriteToStream;
     picture.custom_ptr = &target;
+    // A large picture takes the encoder a while: it stops when the page's time is up.
+    picture.progress_hook = [](int, const WebPPicture*) { return DeadlinePassed() ? 0 : 1; };
     const bool encoded = WebPEncode(&config, &picture);
     if (target.Failure) std::rethrow_exception(target.Failure);
+    if (!encoded && picture.error_code == VP8_ENC_ERROR_USER_ABORT) throw EOutOfTime();
     if (!encoded) throw Exception(WithReason(kWebPWriteFailed, EncodingErrorText(picture.error_code)));
 }
 

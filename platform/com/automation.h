@@ -1,16 +1,20 @@
 // The automation object base: an object of a class described by a type library, whose
 // IDispatch is served from the description of its interface, and whose members report
 // exceptions as error information (the guard). Also its class factory, the page-object
-// base that keeps a page host's scripting context, and the guard itself.
+// base that keeps a page host's scripting context and the page's deadline, and the guard
+// itself.
 #pragma once
 
 #include <exception>
 #include <string>
+#include <utility>
 
+#include "platform/com/dispatch.h"
 #include "platform/com/errorinfo.h"
 #include "platform/com/object.h"
 #include "platform/com/typeinfo.h"
 #include "platform/com/variant.h"
+#include "platform/deadline.h"
 #include "platform/errors.h"
 
 namespace quillet {
@@ -139,15 +143,32 @@ private:
 };
 
 inline constexpr char kInterfaceNotSupported[] = "Interface not supported";
+/// The scripting context's property that gives the milliseconds left before the page's
+/// time limit. Hosts without it have no limit that reaches their objects.
+inline constexpr char kTimeLeftProperty[] = "TimeLeft";
+
+/// The moment the page of a scripting context must end by, from its TimeLeft property;
+/// none when the context has no such property or it gives no count.
+TDeadline ScriptingContextDeadline(IDispatch* context);
 
 /// A page object: an automation object that keeps the page host's scripting context from
-/// the page's start to its end, and answers IPageObject.
+/// the page's start to its end, and answers IPageObject. Its members run within the page's
+/// time limit: the guard makes the page's deadline the thread's for the member's length,
+/// so that long work in it stops with "The page ran out of time" when the page's time is up.
 template <class Interface>
 class TASPObject : public TAutoObject<Interface, IPageObject> {
 public:
     using TAutoObject<Interface, IPageObject>::TAutoObject;
 
 protected:
+    /// The base's guard (TAutoObject::Guard) under the page's deadline.
+    template <class Body>
+    HRESULT Guard(VARIANT* out, Body&& body) noexcept
+    {
+        const TDeadlineScope scope(FDeadline);
+        return TAutoObject<Interface, IPageObject>::Guard(out, std::forward<Body>(body));
+    }
+
     ~TASPObject() override
     {
         if (FContext != nullptr) FContext->Release();
@@ -157,8 +178,8 @@ protected:
         return iid == IID_IPageObject ? static_cast<IPageObject*>(this) : nullptr;
     }
     /// The base's page start: keeps its own reference to the argument as the scripting
-    /// context; raises "Interface not supported" when the argument does not offer it. A
-    /// null argument leaves no context.
+    /// context, and the page's deadline that it gives; raises "Interface not supported"
+    /// when the argument does not offer it. A null argument leaves no context.
     void PageStart(IUnknown* context)
     {
         IScriptingContext* kept = nullptr;
@@ -166,17 +187,20 @@ protected:
             throw Exception(kInterfaceNotSupported);
         if (FContext != nullptr) FContext->Release();
         FContext = kept;
+        FDeadline = kept != nullptr ? ScriptingContextDeadline(kept) : TDeadline();
     }
     /// The base's page end: lets the context go.
     void PageEnd()
     {
         if (FContext != nullptr) FContext->Release();
         FContext = nullptr;
+        FDeadline.reset();
     }
     IScriptingContext* PageContext() const { return FContext; }
 
 private:
     IScriptingContext* FContext = nullptr;
+    TDeadline FDeadline;  ///< the page's, from its start to its end
 };
 
 }  // namespace quillet

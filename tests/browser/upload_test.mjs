@@ -61,33 +61,45 @@ function sidewaysPhoto(file) {
   if (made.status !== 0) throw new Error('Pillow could not write the phone photo: ' + made.stderr);
 }
 
-// The phone photo uploaded through the form shows upright: its thumbnail is 40 x 120 with
-// the photo's top at the top.
-async function checkUprightPhoto(page, url, work, artefacts) {
-  const photo = path.join(work, 'phone.jpg');
-  sidewaysPhoto(photo);
-  await page.goto(url, { waitUntil: 'load' });
-  await page.fill('#title', 'Taken upright');
-  await page.setInputFiles('#photo', photo);
+// Posts the form with a title and a file; what names the upload in a failure.
+async function submitUpload(page, title, file, what) {
+  await page.fill('#title', title);
+  await page.setInputFiles('#photo', file);
   await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('button[type=submit]')]);
   const problem = await page.locator('#problem').textContent().catch(() => null);
-  if (problem) throw new Error('the phone photo was refused: ' + problem.replace(/\s+/g, ' ').trim());
+  if (problem) throw new Error(`${what} was refused: ` + problem.replace(/\s+/g, ' ').trim());
+}
+
+// The shown thumbnail's natural size and the colours (red, green, blue) at the points
+// given, a negative coordinate counting from the right or the bottom.
+async function thumbnailPixels(page, points) {
   const thumbnail = page.locator('#thumbnail');
   await thumbnail.waitFor({ state: 'visible', timeout: 10000 });
-  const seen = await thumbnail.evaluate(async (img) => {
+  return thumbnail.evaluate(async (img, points) => {
     await img.decode();
     const canvas = document.createElement('canvas');
     canvas.width = img.naturalWidth;
     canvas.height = img.naturalHeight;
     const context = canvas.getContext('2d');
     context.drawImage(img, 0, 0);
-    const at = (x, y) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3));
-    return { width: img.naturalWidth, height: img.naturalHeight, left: at(3, 3), right: at(img.naturalWidth - 4, 3) };
-  });
+    const at = ([x, y]) => Array.from(context.getImageData(x < 0 ? img.naturalWidth + x : x, y < 0 ? img.naturalHeight + y : y, 1, 1).data.slice(0, 3));
+    return { complete: img.complete, width: img.naturalWidth, height: img.naturalHeight, colours: points.map(at) };
+  }, points);
+}
+
+// The phone photo uploaded through the form shows upright: its thumbnail is 40 x 120 with
+// the photo's top at the top.
+async function checkUprightPhoto(page, url, work, artefacts) {
+  const photo = path.join(work, 'phone.jpg');
+  sidewaysPhoto(photo);
+  await page.goto(url, { waitUntil: 'load' });
+  await submitUpload(page, 'Taken upright', photo, 'the phone photo');
+  const seen = await thumbnailPixels(page, [[3, 3], [-4, 3]]);
+  const [left, right] = seen.colours;
   if (seen.width !== 40 || seen.height !== 120)
     throw new Error(`the phone photo's thumbnail is ${seen.width} x ${seen.height}, not upright 40 x 120`);
-  if (!(seen.left[1] > 200 && seen.right[1] < 60 && seen.right[2] > 90))
-    throw new Error(`the phone photo's thumbnail is not the right way up: top left ${seen.left}, top right ${seen.right}`);
+  if (!(left[1] > 200 && right[1] < 60 && right[2] > 90))
+    throw new Error(`the phone photo's thumbnail is not the right way up: top left ${left}, top right ${right}`);
   const result = await page.locator('#result').textContent();
   if (!result.includes('original 100 × 300, JPG')) throw new Error(`the result does not give the upright size: ${result}`);
   await page.screenshot({ path: path.join(artefacts, 'upload-upright.png'), fullPage: true });
@@ -180,18 +192,8 @@ async function main() {
     await page.goto(url, { waitUntil: 'load' });
     await page.screenshot({ path: path.join(artefacts, 'form.png'), fullPage: true });
     if (registered.status !== 0) throw new Error(`quillet register failed: ${registered.stderr.trim()}`);
-    await page.fill('#title', 'Sunset in the browser');
-    await page.setInputFiles('#photo', picture);
-    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('button[type=submit]')]);
-
-    const problem = await page.locator('#problem').textContent().catch(() => null);
-    if (problem) throw new Error('the upload was refused: ' + problem.replace(/\s+/g, ' ').trim());
-    const thumbnail = page.locator('#thumbnail');
-    await thumbnail.waitFor({ state: 'visible', timeout: 10000 });
-    const seen = await thumbnail.evaluate(async (img) => {
-      await img.decode();
-      return { complete: img.complete, width: img.naturalWidth, height: img.naturalHeight };
-    });
+    await submitUpload(page, 'Sunset in the browser', picture, 'the upload');
+    const seen = await thumbnailPixels(page, []);
     if (!seen.complete || seen.width !== 160 || seen.height !== 120)
       throw new Error(`the thumbnail shows as ${seen.width} x ${seen.height}, not 160 x 120`);
     const result = await page.locator('#result').textContent();
@@ -205,27 +207,15 @@ async function main() {
     // A PNG with transparency: its thumbnail is white where the picture is clear.
     const clear = path.join(work, 'half-clear.png');
     fs.writeFileSync(clear, halfClearPng(200, 100));
-    await page.fill('#title', 'Half clear');
-    await page.setInputFiles('#photo', clear);
-    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('button[type=submit]')]);
-    const refused = await page.locator('#problem').textContent().catch(() => null);
-    if (refused) throw new Error('the PNG was refused: ' + refused.replace(/\s+/g, ' ').trim());
-    const pixels = await page.locator('#thumbnail').evaluate(async (img) => {
-      await img.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = img.naturalWidth;
-      canvas.height = img.naturalHeight;
-      const context = canvas.getContext('2d');
-      context.drawImage(img, 0, 0);
-      const at = (x, y) => Array.from(context.getImageData(x, y, 1, 1).data.slice(0, 3));
-      return { size: [img.naturalWidth, img.naturalHeight], clear: at(20, 40), blue: at(140, 40) };
-    });
-    if (pixels.size[0] !== 160 || pixels.size[1] !== 80)
-      throw new Error(`the PNG's thumbnail is ${pixels.size.join(' x ')}, not 160 x 80`);
-    if (pixels.clear.some((v) => v < 245))
-      throw new Error(`the clear half of the PNG's thumbnail is ${pixels.clear}, not white`);
-    if (pixels.blue[2] < 180 || pixels.blue[0] > 40)
-      throw new Error(`the opaque half of the PNG's thumbnail is ${pixels.blue}, not blue`);
+    await submitUpload(page, 'Half clear', clear, 'the PNG');
+    const pixels = await thumbnailPixels(page, [[20, 40], [140, 40]]);
+    const [clearPart, bluePart] = pixels.colours;
+    if (pixels.width !== 160 || pixels.height !== 80)
+      throw new Error(`the PNG's thumbnail is ${pixels.width} x ${pixels.height}, not 160 x 80`);
+    if (clearPart.some((v) => v < 245))
+      throw new Error(`the clear half of the PNG's thumbnail is ${clearPart}, not white`);
+    if (bluePart[2] < 180 || bluePart[0] > 40)
+      throw new Error(`the opaque half of the PNG's thumbnail is ${bluePart}, not blue`);
     const pngResult = await page.locator('#result').textContent();
     if (!pngResult.includes('original 200 × 100, PNG')) throw new Error(`the result does not say PNG: ${pngResult}`);
     await page.screenshot({ path: path.join(artefacts, 'upload-png.png'), fullPage: true });

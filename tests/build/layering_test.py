@@ -11,7 +11,7 @@ import sys
 # through the library's exports and IDispatch, never through its headers.
 ALLOWED = {
     "platform": set(),
-    "codecs": {"platform/errors.h", "platform/bytes.h"},
+    "codecs": {"platform/errors.h", "platform/bytes.h", "platform/deadline.h"},
     "imaging": {"codecs", "platform"},
     "component": {"imaging", "platform"},
     "host": {"imaging", "platform"},

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
@@ -595,6 +597,52 @@ TEST(Pipeline, TwoObjectsOnTwoThreadsLoadUploadsOfOneNameAtOnce)
     EXPECT_EQ(wide, kRounds);
     EXPECT_EQ(tall, kRounds);
     EXPECT_TRUE(temp.Entries().empty());
+}
+
+// A host whose scripting context gives the page's time left (the host's own TimeLeft): the
+// members run within it, and one whose long work outlasts it fails as a call, with the
+// page's message, instead of answering as if nothing had happened.
+TEST(Pipeline, MembersStopWhenThePagesTimeIsUp)
+{
+    TTempFolderScope temp;
+    const auto started = [](TTestPage& host, int32_t millisecondsLeft) {
+        host.Context->Add("TimeLeft", [millisecondsLeft](uint16_t flags, std::vector<VARIANT*>&, VARIANT* result) {
+            if ((flags & DISPATCH_PROPERTYGET) == 0) return DISP_E_MEMBERNOTFOUND;
+            result->vt = VT_I4;
+            result->lVal = millisecondsLeft;
+            return S_OK;
+        });
+        auto object = std::make_unique<TQuilletObject>();
+        object->Start(host);
+        return object;
+    };
+    const auto expectOutOfTime = [](const TCall& call) {
+        EXPECT_EQ(call.Code, E_UNEXPECTED);
+        EXPECT_EQ(call.Value.Type(), VT_EMPTY);
+        EXPECT_EQ(call.Error.Description, "The page ran out of time");
+    };
+    const std::string body = Photo("a.bmp", GradientBmp(64, 48)) + kEnd;
+    {
+        // No time left: the load stops, its folder goes; members without long work answer.
+        TTestPage host(BytesOf(body));
+        const auto object = started(host, 0);
+        expectOutOfTime(object->Call("LoadImage", {TVariant::Text(std::string("photo"))}));
+        EXPECT_TRUE(temp.Entries().empty());
+        EXPECT_EQ(object->Get("Width").Value.Value().lVal, 0);
+        EXPECT_EQ(object->Text("FileName", "photo"), "a.bmp");
+    }
+    {
+        // Loaded in time; once the time is up the thumbnail and the save fail as calls
+        // rather than answer False, which would read as a picture that cannot be scaled.
+        TTestPage host(BytesOf(body));
+        const auto object = started(host, 1000);
+        const TCall load = object->Call("LoadImage", {TVariant::Text(std::string("photo"))});
+        ASSERT_EQ(load.Value.Type(), VT_BOOL) << load.Error.Description;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        expectOutOfTime(object->Call("SetSize", {TVariant::Int(32), TVariant::Int(24)}));
+        ASSERT_EQ(object->Put("FilePath", TVariant::Text(temp.Root() / "out")).Hr, S_OK);
+        expectOutOfTime(object->Call("SaveImage", {TVariant::Text(std::string("a.bmp"))}));
+    }
 }
 
 }  // namespace

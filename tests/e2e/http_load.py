@@ -1,15 +1,17 @@
 """What the load test and the server benchmark share: a `quillet serve` on a loopback port
 with its own copy of the site, registry and temporary folder; upload bodies built byte by
-byte; the check of an upload's answer and thumbnail; and a load generator of client
-threads on keep-alive connections.
+byte; the check of an upload's answer and thumbnail; a load generator of client threads on
+keep-alive connections; and uploads that cost far more than their bytes.
 """
 import http.client
 import io
 import os
+import pwd
 import re
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -18,6 +20,7 @@ import time
 from PIL import Image
 
 BOX = (160, 120)
+NGINX = "/usr/sbin/nginx"
 
 
 class Failure(Exception):
@@ -27,6 +30,20 @@ class Failure(Exception):
 def check(condition, message):
     if not condition:
         raise Failure(message)
+
+
+def run_checks(checks, work):
+    """Runs checks (a function that raises Failure), prints the closing line and removes
+    the work folder; returns the exit status."""
+    try:
+        checks()
+        print("1 passed, 0 failed")
+        return 0
+    except Failure as failure:
+        print("FAILED: %s" % failure)
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 class Site:
@@ -48,15 +65,26 @@ class Site:
     def temporary_leftovers(self):
         """What is left in the server's temporary folder and, as hidden names, in uploads/."""
         left = ["tmp/" + n for n in os.listdir(self.tmp)]
-        if os.path.isdir(self.uploads):
-            left += ["uploads/" + n for n in os.listdir(self.uploads) if n.startswith(".")]
+        left += ["uploads/" + n for n in saved_files(self.uploads, hidden=True)]
         return sorted(left)
 
     def thumbnails(self):
-        return sorted(n for n in os.listdir(self.uploads) if not n.startswith(".")) if os.path.isdir(self.uploads) else []
+        """The saved files, as paths below uploads/."""
+        return saved_files(self.uploads)
 
     def remove(self):
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def saved_files(folder, hidden=False):
+    """The files below folder (its hour folders included) as relative paths: those under
+    their final names, or with hidden=True the hidden names saves are written under."""
+    found = []
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            if name.startswith(".") == hidden:
+                found.append(os.path.relpath(os.path.join(parent, name), folder))
+    return sorted(found)
 
 
 class Server:
@@ -111,8 +139,9 @@ def picture(width, height, kind):
 
 
 def fitted(width, height):
-    """The thumbnail size the site's page gives a picture (JavaScript's Math.round)."""
-    scale = min(BOX[0] / width, BOX[1] / height)
+    """The thumbnail size the site's page gives a picture (JavaScript's Math.round): within
+    the box, a smaller picture keeping its size."""
+    scale = min(1, BOX[0] / width, BOX[1] / height)
     return (max(1, min(BOX[0], int(width * scale + 0.5))), max(1, min(BOX[1], int(height * scale + 0.5))))
 
 
@@ -318,3 +347,113 @@ def wait_closed(sock, wait):
         except (ConnectionResetError, BrokenPipeError):
             return time.perf_counter() - started
     return None
+
+
+# --- Uploads that cost far more than their bytes ---------------------------------------
+
+def bomb_gif(side):
+    """A GIF of 28 bytes whose one picture claims side x side pixels and holds no data."""
+    head = b"GIF89a" + struct.pack("<HHBBB", side, side, 0, 0, 0)
+    return head + b"," + struct.pack("<HHHHB", 0, 0, side, side, 0) + bytes([8, 1, 0, 0]) + b";"
+
+
+def bomb_bmp(side):
+    """A run-length bitmap of 120 bytes claiming side x side pixels: a 16-colour palette and
+    only the end-of-bitmap code, so that every pixel is left at index 0."""
+    offset = 14 + 40 + 64
+    data = bytes([0, 1])
+    head = b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset)
+    return head + struct.pack("<IiiHHIIiiII", 40, side, side, 1, 4, 2, len(data), 2835, 2835, 16, 0) + bytes(64) + data
+
+
+def _small_jpeg(progressive, mode):
+    out = io.BytesIO()
+    Image.new(mode, (16, 16), 0x60 if mode == "L" else (0x60, 0x60, 0x60)).save(
+        out, "JPEG", progressive=progressive, optimize=True)
+    return bytearray(out.getvalue())
+
+
+def _claiming(jpeg, side):
+    sof = re.search(rb"\xff[\xc0\xc2]", bytes(jpeg)).start()
+    jpeg[sof + 5:sof + 9] = struct.pack(">HH", side, side)
+    sos = jpeg.index(b"\xff\xda")
+    return jpeg, sos, bytes(jpeg[sos:sos + 2 + ((jpeg[sos + 2] << 8) | jpeg[sos + 3])])
+
+
+def bomb_jpeg_without_data(side):
+    """A baseline colour JPEG of about 280 bytes claiming side x side: its headers and no
+    coded data."""
+    jpeg, sos, scan = _claiming(_small_jpeg(False, "RGB"), side)
+    return bytes(jpeg[:sos]) + scan
+
+
+def bomb_jpeg_empty_scans(side, scans):
+    """A grey progressive JPEG claiming side x side whose data are scans copies of its first
+    scan's header (a DC scan) and nothing else: 5 KB for 500 scans."""
+    jpeg, sos, scan = _claiming(_small_jpeg(True, "L"), side)
+    return bytes(jpeg[:sos]) + scan * scans + b"\xff\xd9"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def shipped_nginx_block(conf_path, ports, site):
+    """The shipped nginx configuration (deploy/nginx/quillet.conf) with the given instance
+    ports, the site's folders in place of the system's, and a listen line to fill in."""
+    with open(conf_path) as f:
+        conf = f.read()
+    upstream = "".join("    server 127.0.0.1:%d max_fails=1 fail_timeout=5s;\n" % p for p in ports)
+    conf, count = re.subn(r"(    server 127\.0\.0\.1:\d+ [^\n]*\n)+", upstream, conf)
+    check(count == 1, "the shipped configuration has one list of instances")
+    for old, new in [("listen 80;", "listen {listen};"), ("listen [::]:80;\n", ""),
+                     ("/usr/local/share/quillet/site", site.root), ("/var/lib/quillet/uploads/", site.uploads + "/")]:
+        check(old in conf, "the shipped configuration has %r" % old)
+        conf = conf.replace(old, new)
+    return conf
+
+
+class Nginx:
+    """nginx as this user on loopback with the given http-level configuration (its
+    "{listen}" replaced by the address), every file of its own in a folder of work."""
+
+    def __init__(self, work, conf, name="nginx"):
+        self.folder = os.path.join(work, name)
+        os.makedirs(self.folder)
+        self.port = free_port()
+        with open(os.path.join(self.folder, "site.conf"), "w") as f:
+            f.write(conf.replace("{listen}", "127.0.0.1:%d" % self.port))
+        # As root, nginx would hand its workers to nobody, who cannot read a private folder.
+        user = "user %s;\n" % pwd.getpwuid(os.geteuid()).pw_name if os.geteuid() == 0 else ""
+        temp = "".join("    %s_temp_path %s/%s;\n" % (kind, self.folder, kind)
+                       for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+        with open(os.path.join(self.folder, "nginx.conf"), "w") as f:
+            f.write("%sdaemon off;\nmaster_process on;\nworker_processes 2;\npid %s/nginx.pid;\n"
+                    "error_log %s/error.log warn;\nevents { worker_connections 1024; }\n"
+                    "http {\n    include /etc/nginx/mime.types;\n    default_type application/octet-stream;\n"
+                    "    access_log off;\n%s    include %s/site.conf;\n}\n"
+                    % (user, self.folder, self.folder, temp, self.folder))
+        self.process = subprocess.Popen([NGINX, "-p", self.folder, "-c", "nginx.conf", "-e", self.folder + "/error.log"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        deadline = time.time() + 20
+        while time.time() < deadline and self.process.poll() is None:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise Failure("nginx did not start:\n" + self.errors())
+
+    def errors(self):
+        path = os.path.join(self.folder, "error.log")
+        return open(path, errors="replace").read() if os.path.exists(path) else ""
+
+    def stop(self):
+        self.process.send_signal(signal.SIGQUIT)  # graceful: the workers finish, then exit
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=30)

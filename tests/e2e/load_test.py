@@ -244,7 +244,7 @@ def kill_checks(site, uploads, clients):
     # The load folders in the temporary folder, and the hidden names saves are written under
     # before their rename; nothing else.
     for name in left:
-        check(name.startswith("tmp/quillet-") or re.match(r"uploads/\..+\.jpg\.[A-Za-z0-9]{6}$", name),
+        check(name.startswith("tmp/quillet-") or re.match(r"uploads/(.*/)?\.[^/]+\.jpg\.[A-Za-z0-9]{6}$", name),
               "left behind under a name that is not clearly temporary: %s" % name)
     restarted = Server(site, "--threads", "4", "--timeout", str(TIMEOUT), "--max-body", str(MAX_BODY), log="restart.log")
     try:

@@ -11,6 +11,7 @@ Exit status: 0 passed, 1 failed.
 """
 import concurrent.futures
 import io
+import json
 import os
 import re
 import shutil
@@ -23,7 +24,7 @@ import time
 from PIL import Image
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from http_load import Failure, check, thumbnail_for  # noqa: E402
+from http_load import Failure, check, saved_files, thumbnail_for  # noqa: E402
 
 MAX_BODY = 300_000
 
@@ -100,8 +101,7 @@ def upload(server, title, path, name=None):
 
 
 def saved_thumbnails(root):
-    folder = os.path.join(root, "uploads")
-    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    return saved_files(os.path.join(root, "uploads"))
 
 
 def pixel_limit_check(quillet, root, env, cat):
@@ -113,6 +113,42 @@ def pixel_limit_check(quillet, root, env, cat):
               "a picture above --max-pixels is refused: %s" % body[:2000])
     finally:
         check(limited.stop() == 0, "the limited server stops cleanly")
+
+
+def json_checks(server, root, work):
+    """The site's JSON answers, for fetch() and curl clients: a saved upload, the
+    component's refusal, a missing picture, and the gallery."""
+    small = os.path.join(work, "small.bmp")
+    picture(small, 64, 48, "BMP")
+    notes = os.path.join(work, "notes.txt")
+    cases = [
+        # (query, extra curl arguments, status, what the JSON must hold)
+        ("?format=json", ["-F", "title=Small one", "-F", "photo=@%s" % small], 200,
+         {"ok": True, "width": 64, "height": 48, "format": "BMP", "thumbnailWidth": 64, "thumbnailHeight": 48}),
+        ("", ["-H", "Accept: application/json", "-F", "photo=@%s" % notes], 422,
+         {"ok": False, "error": "Unknown picture file extension (.txt)"}),
+        ("?format=json", ["-F", "title=nothing"], 400, {"ok": False, "error": "Choose a picture to upload."}),
+    ]
+    saved = None
+    for query, args, want_status, want in cases:
+        status, body, headers = curl(server.url + "index.asp" + query, *args)
+        check(status == want_status and "Content-Type: application/json" in headers,
+              "JSON answer %s %s: %d %s" % (query, args, status, body[:300]))
+        answer = json.loads(body)
+        for key, value in want.items():
+            check(answer.get(key) == value, "JSON answer %s: %s is %r, not %r" % (args, key, answer.get(key), value))
+        if answer["ok"]:
+            saved = answer["thumbnail"]
+    # The path names the saved file, a whole JPEG of the original's size (a smaller
+    # picture is never enlarged).
+    check(saved.startswith("uploads/hourly/"), "the thumbnail path is in the hour's folder: " + saved)
+    with Image.open(os.path.join(root, saved)) as image:
+        image.load()
+        check(image.format == "JPEG" and image.size == (64, 48), "the JSON thumbnail is a 64 x 48 JPEG")
+    status, body, _ = curl(server.url + "?format=json")
+    gallery = json.loads(body)["gallery"]
+    check(status == 200 and gallery and gallery[0]["thumbnail"] == saved and gallery[0]["title"] == "Small one",
+          "the JSON gallery starts with the newest upload: %s" % body[:300])
 
 
 def turned_photo(path):
@@ -210,6 +246,7 @@ def upload_checks(server, root, work, quillet, env):
             check(image.size == (160, 120), "every concurrent thumbnail is 160 x 120")
     status, body, _ = curl(server.url)
     check(body.count("Concurrent ") >= 20, "the gallery lists earlier uploads")
+    json_checks(server, root, work)
     pixel_limit_check(quillet, root, env, cat)
 
     turned = os.path.join(work, "turned.jpg")
@@ -239,7 +276,7 @@ def main():
         check("stopped" in log, "the server says it stopped")
         leftovers = [n for n in os.listdir(work) if n not in ("site", "registry", "serve.log", "limited.log", "big.bin",
                                                                 "cat.bmp", "wide.jpg", "notes.txt", "fast.log",
-                                                                "turned.jpg")
+                                                                "turned.jpg", "small.bmp")
                      and not n.startswith("registry")]
         check(not leftovers, "no temporary files left behind: %s" % leftovers)
         print("1 passed, 0 failed")

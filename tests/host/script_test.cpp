@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "host/objects.h"
 #include "tests/support/files.h"
@@ -53,6 +55,16 @@ public:
             if (kind == TInvokeKind::ikPut) Value = args.at(0);
             return kind == TInvokeKind::ikPut ? TAutoValue() : Value;
         }
+        if (name == "Sleep") {
+            // A call that takes as long as a slow load.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::get<int32_t>(args.at(0))));
+            return {};
+        }
+        if (name == "TimeLeft") {
+            IAutoObject& context = *Context;
+            std::vector<TAutoValue> none;
+            return context.Invoke(*context.FindMember("TimeLeft"), TInvokeKind::ikGet, none);
+        }
         if (name == "ReadBody") {
             // As the component does it: the context's Request, TotalBytes, BinaryRead by reference.
             IAutoObject& context = *Context;
@@ -76,7 +88,8 @@ private:
         bool Method;
     };
     static constexpr TMember kMembers[] = {{"OnStartPage", true}, {"OnEndPage", true}, {"Echo", true}, {"Join", true},
-                                           {"Fail", true}, {"Value", false}, {"ReadBody", true}};
+                                           {"Fail", true}, {"Value", false}, {"ReadBody", true},
+                                           {"Sleep", true},       {"TimeLeft", true}};
     std::string FLabel;
     std::vector<std::string>& FLog;
 };
@@ -395,6 +408,30 @@ TEST(PageRun, MemoryAndTimeAreBounded)
     run = RunText("<% try { for (;;) {} } catch (e) {} for (;;) {} %>", provider, {}, options);
     ASSERT_TRUE(run.Failure);
     EXPECT_THAT(run.Failure->Description, HasSubstr("time limit"));
+}
+
+// The engine looks at the clock only every so many instructions: a page whose object
+// calls outlast its time ends before it looks, yet it ran out of time all the same, and is
+// answered as such however it ended. Its objects learn the time left from the context.
+TEST(PageRun, TheTimeLimitCoversTheObjectsCalls)
+{
+    TFakeProvider provider;
+    TPageOptions options;
+    options.TimeoutSeconds = 1;
+    TRun run = RunText("<% var o = Server.CreateObject('Test.Fake'); %><%= o.TimeLeft() %>", provider, {}, options);
+    ASSERT_FALSE(run.Failure) << run.Failure->Text();
+    const int left = std::stoi(run.Response.Body);
+    EXPECT_GT(left, 0);
+    EXPECT_LE(left, 1000);
+    for (const char* page : {"<% var o = Server.CreateObject('Test.Fake'); o.Sleep(1200); %>done",
+                             "<% var o = Server.CreateObject('Test.Fake'); try { o.Sleep(1200); } catch (e) {} %>done",
+                             "<% var o = Server.CreateObject('Test.Fake'); o.Sleep(1200); Response.End(); %>"}) {
+        SCOPED_TRACE(page);
+        run = RunText(page, provider, {}, options);
+        ASSERT_TRUE(run.Failure);
+        EXPECT_EQ(run.Failure->Description, "The page ran longer than its time limit of 1 seconds");
+        EXPECT_EQ(run.Response.Status, 500);
+    }
 }
 
 TEST(PageRun, RandomNumbersDifferBetweenRuns)

@@ -67,5 +67,47 @@ TEST(SiteFiles, ListsNoMoreThanItsLimit)
     EXPECT_EQ(all.back().Name, "5");
 }
 
+TEST(SiteFiles, ListsTheGreatestSubFoldersFirst)
+{
+    test::TempDir dir;
+    for (const char* name : {"2025", "2026", "2024", "07", ".hidden", "b", "a10", "a9"}) ::mkdir((dir / name).c_str(), 0700);
+    Touch(dir / "2027", 100);  // a file, not a folder
+    ::symlink((dir / "2026").c_str(), (dir / "2028").c_str());
+    const struct {
+        size_t count;
+        const char* names;
+    } kCases[] = {
+        {1000, "b a9 a10 2026 2025 2024 07"}, {3, "b a9 a10"}, {1, "b"}, {0, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.count);
+        std::string names;
+        for (const std::string& n : ListGreatestFolders(dir.Path(), c.count)) names += (names.empty() ? "" : " ") + n;
+        EXPECT_EQ(names, c.names);
+    }
+    EXPECT_TRUE(ListGreatestFolders(dir / "missing", 10).empty());
+}
+
+TEST(SiteFiles, CountsTheEntriesItReads)
+{
+    test::TempDir dir;
+    for (int i = 0; i < 30; ++i) Touch(dir / std::to_string(i), 1000 + i);
+    ::mkdir((dir / "sub").c_str(), 0700);
+    // Every entry of the folder is read, whatever the page keeps ("." and ".." too).
+    size_t read = 0, total = 0;
+    EXPECT_EQ(ListNewestFiles(dir.Path(), 0, 2, &read, &total).size(), 2u);
+    EXPECT_EQ(read, 33u);
+    EXPECT_EQ(total, 30u);
+    // Counting alone, and an offset past the end: nothing kept, every file counted.
+    EXPECT_TRUE(ListNewestFiles(dir.Path(), 0, 0, nullptr, &total).empty());
+    EXPECT_EQ(total, 30u);
+    EXPECT_TRUE(ListNewestFiles(dir.Path(), 5000, 10, nullptr, &total).empty());
+    EXPECT_EQ(total, 30u);
+    EXPECT_EQ(ListGreatestFolders(dir.Path(), 5, &read).size(), 1u);
+    EXPECT_EQ(read, 66u);
+    ListNewestFiles(dir / "missing", 0, 2, &read);
+    EXPECT_EQ(read, 66u);
+}
+
 }  // namespace
 }  // namespace quillet::host

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "imaging/ImageFormats.h"
 #include "imaging/upload.h"
 #include "platform/bitmap.h"
+#include "platform/deadline.h"
 #include "platform/errors.h"
 #include "platform/jpeg.h"
 #include "platform/picture.h"
@@ -52,13 +54,19 @@ std::string LoadAsUpload(const std::string& path)
     return Fmt("loaded %d x %d", bitmap.Width(), bitmap.Height());
 }
 
-TChildResult LoadInChild(const TBomb& bomb)
+// deadline: the thread's deadline while it loads.
+TChildResult LoadInChild(const TBomb& bomb, int cpuSeconds = kCpuSeconds, TDeadline deadline = std::nullopt)
 {
     RegisterFormatsOnce();
     TempDir dir;
     const std::string path = dir / (std::string("bomb.") + bomb.Extension);
     WriteFile(path, bomb.File);
-    return RunBounded([&] { return LoadAsUpload(path); }, kAddressSpaceMiB, kCpuSeconds);
+    return RunBounded(
+        [&] {
+            const TDeadlineScope scope(deadline);
+            return LoadAsUpload(path);
+        },
+        kAddressSpaceMiB, cpuSeconds);
 }
 
 std::string TooLarge(int64_t w, int64_t h) { return "error: " + Fmt(kImageTooLarge, int(w), int(h)); }
@@ -233,8 +241,11 @@ Bytes Repeat(const Bytes& unit, size_t times)
     return out;
 }
 
-// A small JPEG from libjpeg itself: baseline or progressive, 16 x 16 grey-blue pixels.
-Bytes SmallJpeg(bool progressive)
+enum class TJpegKind { Baseline, Progressive, ProgressiveGrey, Arithmetic };
+
+// A JPEG from libjpeg itself: baseline, progressive (libjpeg's own script, in colour or
+// grey) or arithmetic-coded, of flat grey-blue pixels, 16 x 16 unless told otherwise.
+Bytes SmallJpeg(TJpegKind kind, unsigned width = 16, unsigned height = 16)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
@@ -243,14 +254,16 @@ Bytes SmallJpeg(bool progressive)
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = 16;
-    info.image_height = 16;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.image_width = width;
+    info.image_height = height;
+    const bool grey = kind == TJpegKind::ProgressiveGrey;
+    info.input_components = grey ? 1 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
-    if (progressive) jpeg_simple_progression(&info);
+    if (kind == TJpegKind::Progressive || grey) jpeg_simple_progression(&info);
+    info.arith_code = kind == TJpegKind::Arithmetic;
     jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(16 * 3, 0x60);
+    std::vector<uint8_t> row(size_t(width) * size_t(info.input_components), 0x60);
     while (info.next_scanline < info.image_height) {
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&info, &r, 1);
@@ -266,7 +279,7 @@ Bytes SmallJpeg(bool progressive)
 Bytes ResizedJpeg(Bytes jpeg, unsigned width, unsigned height)
 {
     for (size_t i = 2; i + 9 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2 || jpeg[i + 1] == 0xC9)) {
             jpeg[i + 5] = uint8_t(height >> 8);
             jpeg[i + 6] = uint8_t(height);
             jpeg[i + 7] = uint8_t(width >> 8);
@@ -353,8 +366,8 @@ std::vector<TBomb> HugeSizes()
         {"CUT 65535 x 65535", "cut", Bytes{}.le16(65535).le16(65535).le16(0), TooLarge(65535, 65535)},
         {"PIC 65535 x 65535", "pic", Autodesk(65535, 65535), TooLarge(65535, 65535)},
         {"CEL 65535 x 1", "cel", Autodesk(65535, 1), Loaded(65535, 1)},
-        {"JPEG 65500 x 65500", "jpg", ResizedJpeg(SmallJpeg(false), 65500, 65500), TooLarge(65500, 65500)},
-        {"progressive JPEG 65500 x 65500", "jpeg", ResizedJpeg(SmallJpeg(true), 65500, 65500),
+        {"JPEG 65500 x 65500", "jpg", ResizedJpeg(SmallJpeg(TJpegKind::Baseline), 65500, 65500), TooLarge(65500, 65500)},
+        {"progressive JPEG 65500 x 65500", "jpeg", ResizedJpeg(SmallJpeg(TJpegKind::Progressive), 65500, 65500),
          TooLarge(65500, 65500)},
         {"ICO image claiming 4 GiB", "ico",
          Bytes{}.le16(0).le16(1).le16(1).u8(0).u8(0).u8(0).u8(0).le16(1).le16(32).le32(0xFFFFFFFF).le32(22).le32(40),
@@ -460,6 +473,8 @@ TEST(DecompressionBomb, CodedDataStopsAtThePicture)
 
 // --- Sizes within the limit, pixel data missing ------------------------------------
 
+const std::string kJpegTooShort = std::string("error: ") + kJpegDataTooShort;
+
 std::vector<TBomb> MissingPixelData()
 {
     constexpr unsigned kSide = 10000;  // 10^8 pixels: right at the default limit
@@ -488,11 +503,16 @@ std::vector<TBomb> MissingPixelData()
         {"CUT", "cut", Bytes{}.le16(kSide).le16(kSide).le16(0).bytes(noData), Loaded(kSide, kSide)},
         {"PIC", "pic", Autodesk(kSide, kSide), Loaded(kSide, kSide)},
         {"PCD", "pcd", Bytes{}.fill(2048, 0).str("PCD_IPI"), "error: Stream read error"},
-        {"JPEG", "jpg", JpegWithoutData(SmallJpeg(false), kSide, kSide), Loaded(kSide, kSide)},
-        // A progressive JPEG keeps every coefficient of the picture besides its pixels, as
-        // much again as the 24-bit bitmap: 10000 x 10000 does not fit the child's address
-        // space with both.
-        {"progressive JPEG", "jpg", JpegWithoutData(SmallJpeg(true), 7000, 7000), Loaded(7000, 7000)},
+        // Huffman coding spends a bit on every block at least: a few hundred bytes cannot be
+        // a picture of this size, nor even one cut short, and are refused before anything is
+        // decoded. The same at a size its bytes could begin to carry loads, the rest grey;
+        // arithmetic coding can code a block in far less than a bit, so it is not judged.
+        {"JPEG", "jpg", JpegWithoutData(SmallJpeg(TJpegKind::Baseline), kSide, kSide), kJpegTooShort},
+        {"JPEG within its data", "jpg", JpegWithoutData(SmallJpeg(TJpegKind::Baseline), 1000, 1000), Loaded(1000, 1000)},
+        {"arithmetic JPEG", "jpg", JpegWithoutData(SmallJpeg(TJpegKind::Arithmetic), kSide, kSide), Loaded(kSide, kSide)},
+        // The same for a progressive one, before libjpeg keeps every coefficient of the
+        // picture (as much again as its 24-bit bitmap).
+        {"progressive JPEG", "jpg", JpegWithoutData(SmallJpeg(TJpegKind::Progressive), 7000, 7000), kJpegTooShort},
         {"PNG", "png", PngWithData(kSide, kSide, 2, 8, Bytes{0, 1, 2, 3}), "error: Not a valid PNG file. IDAT stream too short."},
         {"WebP lossless", "webp", WebPLosslessHeader(kSide, kSide, 63), "error: Not a valid WebP file. The image data is damaged."},
     };
@@ -509,6 +529,95 @@ TEST(DecompressionBomb, MissingPixelDataEndsFastWithinTheLimit)
         EXPECT_EQ(r.Report, bomb.Want);
         std::printf("  %-22s %-34s %7ld KiB peak, %.2f s\n", bomb.Name, r.Report.c_str(), r.MaxRssKiB, r.CpuSeconds);
     }
+}
+
+// --- Scans over and over -------------------------------------------------------------
+
+// A grey progressive JPEG of side x side whose data are `scans` copies of its first
+// scan's header (a DC scan) and nothing else. (Grey: a progressive picture of 10^8 pixels
+// in colour does not fit the child's address space.)
+Bytes EmptyScans(unsigned side, int scans)
+{
+    const Bytes jpeg = ResizedJpeg(SmallJpeg(TJpegKind::ProgressiveGrey), side, side);
+    size_t sos = 2;
+    while (sos + 3 < jpeg.size() && !(jpeg[sos] == 0xFF && jpeg[sos + 1] == 0xDA)) ++sos;
+    const size_t headerLength = 2 + ((size_t(jpeg[sos + 2]) << 8) | jpeg[sos + 3]);
+    Bytes out(std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(sos)));
+    const Bytes scan(std::vector<uint8_t>(jpeg.begin() + std::ptrdiff_t(sos),
+                                          jpeg.begin() + std::ptrdiff_t(sos + headerLength)));
+    return out.bytes(Repeat(scan, size_t(scans))).u8(0xFF).u8(0xD9);
+}
+
+// Each scan of a progressive JPEG is a pass over its blocks, whatever data it brings: 500
+// empty scans over a picture of 10^8 pixels are 5 KB that would keep a processor busy
+// for seconds. The scans stop where the data could no longer pay for them, while the
+// most compressible honest file (a flat picture in libjpeg's own progression) loads.
+TEST(DecompressionBomb, ScansCostNoMoreThanTheirDataCarries)
+{
+    // Well below what the 500 scans took before they were weighed.
+    constexpr int kScanCpuSeconds = kAddressSanitizer ? 5 : 2;
+    const std::vector<TBomb> bombs = {
+        {"500 empty scans over 10000 x 10000", "jpg", EmptyScans(10000, 500),
+         std::string("error: ") + kJpegScansTooCostly},
+        {"a flat 2048 x 2048 picture in libjpeg's progression", "jpg", SmallJpeg(TJpegKind::Progressive, 2048, 2048),
+         Loaded(2048, 2048)},
+    };
+    for (const TBomb& bomb : bombs) {
+        SCOPED_TRACE(bomb.Name);
+        const TChildResult r = LoadInChild(bomb, kScanCpuSeconds);
+        EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Report, bomb.Want);
+        std::printf("  %-52s %6zu bytes, %7ld KiB peak, %.2f s\n", bomb.Name, bomb.File.size(), r.MaxRssKiB,
+                    r.CpuSeconds);
+    }
+}
+
+// --- The page's deadline -----------------------------------------------------------------
+
+// Every reader looks at its thread's deadline as it goes (row by row, in a decoder's
+// output, in libjpeg's progress, around a library's one call), so that a load whose page
+// has run out of time stops with the page's message. The deadline here has passed before
+// the load starts and nothing looks at it before the first row: each row of the table
+// shows that its reader looks while it reads.
+TEST(DecompressionBomb, APassedDeadlineStopsEveryLoad)
+{
+    const auto expectStopped = [](const std::vector<TBomb>& loads) {
+        for (const TBomb& bomb : loads) {
+            SCOPED_TRACE(bomb.Name);
+            const TChildResult r = LoadInChild(bomb, kCpuSeconds, TDeadlineClock::now() - std::chrono::milliseconds(1));
+            EXPECT_EQ(r.Report, std::string("error: ") + kOutOfTime);
+        }
+    };
+    // The large pictures of the tables above that have rows to read. (Data that ends at
+    // once, as in a GIF, PCX or run-length bitmap without any, leaves nothing to stop.)
+    std::vector<TBomb> large;
+    for (std::vector<TBomb> table : {MissingPixelData(), ExpandingStreams()})
+        for (TBomb& bomb : table)
+            if (bomb.Want.rfind("loaded", 0) == 0 && bomb.Name != std::string("GIF") &&
+                bomb.Name != std::string("PCX run-length") && bomb.Name != std::string("BMP RLE8"))
+                large.push_back(std::move(bomb));
+    ASSERT_GE(large.size(), 20u);
+    expectStopped(large);
+
+    // The libraries' readers, after the large pictures: their encoders keep memory that a
+    // child of this process would have to fit beside a large picture.
+    TPng interlaced;
+    interlaced.Width = interlaced.Height = 1;
+    interlaced.ColorType = 0;
+    interlaced.Interlace = 1;
+    interlaced.Rows = {Bytes{0x80}};
+    const TRGBAPicture picture = Gradient(64, 48, false);
+    std::vector<TBomb> small = {
+        {"JPEG", "jpg", SmallJpeg(TJpegKind::Baseline, 64, 48), ""},
+        {"progressive JPEG", "jpg", SmallJpeg(TJpegKind::Progressive, 64, 48), ""},
+        {"PPM", "ppm", Bytes{}.str("P6\n2 1\n255\n").fill(6, 7), ""},
+        {"interlaced PNG", "png", WritePng(interlaced), ""},
+        {"lossy WebP", "webp", EncodeWebP(picture, false, false), ""},
+        {"lossless WebP", "webp", EncodeWebP(picture, true, true), ""},
+    };
+    if (const Bytes heic = EncodeHeif(picture, true, false); !heic.empty()) small.push_back({"HEIC", "heic", heic, ""});
+    expectStopped(small);
 }
 
 // --- Endless animations -------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/errors.h"
 
 namespace quillet {
@@ -734,6 +735,19 @@ TEST(Resample, ThreadsResampleIndependently)
         });
     for (auto& t : threads) t.join();
     for (const auto& result : results) EXPECT_EQ(result, Pixels(want));
+}
+
+TEST(Resample, BothPassesStopWhenTheirPagesTimeIsUp)
+{
+    // A wide source makes the horizontal pass run first, a tall one the vertical.
+    for (const auto& [width, height] : {std::pair{300, 40}, std::pair{40, 300}}) {
+        SCOPED_TRACE(width);
+        Picture source(width, height, Noise(width, height, 2));
+        TBitmap target;
+        const TDeadlineScope passed(TDeadlineClock::now() - std::chrono::milliseconds(1));
+        EXPECT_THAT([&] { ResampleBitmap(20, 20, fkLanczos3, 0, source, target); },
+                    ThrowsMessage<EOutOfTime>(StrEq("The page ran out of time")));
+    }
 }
 
 }  // namespace

@@ -106,17 +106,6 @@ TEST_F(ColourManagement, AGreyProfileConvertsGreys)
     EXPECT_EQ(b.PixelFormat(), TPixelFormat::pf8bit);
 }
 
-std::vector<uint8_t> SrgbProfile()
-{
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
-
 // Profiles that give no conversion leave the stored values exactly: an sRGB one (a
 // picture that says it is sRGB is already), broken ones, and ones of another colour space.
 TEST(ColourManagementKeeps, StoredValuesWhenTheProfileGivesNoConversion)
@@ -131,7 +120,7 @@ TEST(ColourManagementKeeps, StoredValuesWhenTheProfileGivesNoConversion)
         const char* what;
         std::vector<uint8_t> profile;
     } kCases[] = {
-        {"sRGB", SrgbProfile()},
+        {"sRGB", test::SrgbProfile()},
         {"truncated", truncated},
         {"a wrong size in the header", wrongSize},
         {"not a profile", garbage},

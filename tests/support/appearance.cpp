@@ -98,6 +98,8 @@ std::pair<int, int> StoredAt(int orientation, int x, int y, int width, int heigh
     }
 }
 
+std::vector<uint8_t> SrgbProfile() { return Save(cmsCreate_sRGBProfile()); }
+
 std::vector<uint8_t> DisplayP3Profile()
 {
     const cmsCIExyY white = {0.3127, 0.3290, 1};

@@ -35,7 +35,8 @@ std::vector<uint8_t> WithSegments(const std::vector<uint8_t>& jpeg, const std::v
 /// left side (5, 8) or right side (6, 7), read one way or the other.
 std::pair<int, int> StoredAt(int orientation, int x, int y, int width, int height);
 
-/// Profiles made by lcms2: Display P3 (D65, sRGB's curve) and a grey of gamma 1.8.
+/// Profiles made by lcms2: sRGB, Display P3 (D65, sRGB's curve) and a grey of gamma 1.8.
+std::vector<uint8_t> SrgbProfile();
 std::vector<uint8_t> DisplayP3Profile();
 std::vector<uint8_t> GreyProfile();
 /// A CMYK profile other than the standard one (Ghostscript's PostScript CMYK), empty when

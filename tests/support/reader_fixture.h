@@ -136,4 +136,22 @@ inline std::vector<uint8_t> RGBABytes(const TBitmap& bitmap)
     return all;
 }
 
+/// Loads file as a G with the EXIF orientation applied and without, colours as stored: the
+/// upright load must be the stored one turned by orientation.
+template <class G>
+void ExpectExifOrientationTurnsItUpright(const std::vector<uint8_t>& file, int orientation)
+{
+    std::unique_ptr<G> stored;
+    {
+        const TSettingsScope noTurn({.AutoOrient = false, .ColourManagement = false});
+        stored = LoadFrom<G>(file);
+    }
+    const TSettingsScope turn({.AutoOrient = true, .ColourManagement = false});
+    const auto upright = LoadFrom<G>(file);
+    stored->Orient(orientation);
+    EXPECT_EQ(upright->Width(), stored->Width());
+    EXPECT_EQ(upright->Height(), stored->Height());
+    EXPECT_EQ(RGBABytes(*upright), RGBABytes(*stored));
+}
+
 }  // namespace quillet::test

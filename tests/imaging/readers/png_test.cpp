@@ -369,23 +369,11 @@ TEST(PNGGraphic, CorpusFilesGiveThePixelsPillowDecodes)
     EXPECT_GE(compared, paths.size() - 1);
 }
 
-// A file's EXIF orientation turns the picture upright as it loads: the stored picture,
-// turned.
+// A file's EXIF orientation turns the picture upright as it loads.
 TEST(PNGGraphic, AnExifOrientationTurnsThePictureUpright)
 {
     QUILLET_REQUIRE_CORPUS();
-    const std::vector<uint8_t> file = test::ReadFile(test::CorpusDir() + "/png/ipng_F-exif-chunk-early.png");
-    std::unique_ptr<TPNGGraphic> stored;
-    {
-        const test::TSettingsScope noTurn({.AutoOrient = false, .ColourManagement = false});
-        stored = LoadFrom<TPNGGraphic>(file);
-    }
-    const test::TSettingsScope turn({.AutoOrient = true, .ColourManagement = false});
-    const auto upright = LoadFrom<TPNGGraphic>(file);
-    stored->Orient(6);
-    EXPECT_EQ(upright->Width(), stored->Width());
-    EXPECT_EQ(upright->Height(), stored->Height());
-    EXPECT_EQ(test::RGBABytes(*upright), test::RGBABytes(*stored));
+    test::ExpectExifOrientationTurnsItUpright<TPNGGraphic>(test::ReadFile(test::CorpusDir() + "/png/ipng_F-exif-chunk-early.png"), 6);
 }
 
 }  // namespace

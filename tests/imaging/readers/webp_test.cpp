@@ -249,23 +249,11 @@ TEST(WebPGraphic, CorpusFilesGiveThePixelsPillowDecodes)
     EXPECT_EQ(compared, paths.size());
 }
 
-// A file's EXIF orientation turns the picture upright as it loads: the stored picture,
-// turned.
+// A file's EXIF orientation turns the picture upright as it loads.
 TEST(WebPGraphic, AnExifOrientationTurnsThePictureUpright)
 {
     QUILLET_REQUIRE_CORPUS();
-    const std::vector<uint8_t> file = test::ReadFile(test::CorpusDir() + "/webp/pil_hopper_orientation_6.webp");
-    std::unique_ptr<TWebPGraphic> stored;
-    {
-        const test::TSettingsScope noTurn({.AutoOrient = false, .ColourManagement = false});
-        stored = LoadFrom<TWebPGraphic>(file);
-    }
-    const test::TSettingsScope turn({.AutoOrient = true, .ColourManagement = false});
-    const auto upright = LoadFrom<TWebPGraphic>(file);
-    stored->Orient(6);
-    EXPECT_EQ(upright->Width(), stored->Width());
-    EXPECT_EQ(upright->Height(), stored->Height());
-    EXPECT_EQ(test::RGBABytes(*upright), test::RGBABytes(*stored));
+    test::ExpectExifOrientationTurnsItUpright<TWebPGraphic>(test::ReadFile(test::CorpusDir() + "/webp/pil_hopper_orientation_6.webp"), 6);
 }
 
 }  // namespace
