@@ -7,10 +7,8 @@
 #include <jpeglib.h>
 
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +24,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/files.h"
 #include "tests/support/heif_writer.h"
+#include "tests/support/jpeg_writer.h"
 #include "tests/support/lzw_coder.h"
 #include "tests/support/png_writer.h"
 #include "tests/support/webp_writer.h"
@@ -247,32 +246,15 @@ enum class TJpegKind { Baseline, Progressive, ProgressiveGrey, Arithmetic };
 // grey) or arithmetic-coded, of flat grey-blue pixels, 16 x 16 unless told otherwise.
 Bytes SmallJpeg(TJpegKind kind, unsigned width = 16, unsigned height = 16)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = width;
-    info.image_height = height;
     const bool grey = kind == TJpegKind::ProgressiveGrey;
-    info.input_components = grey ? 1 : 3;
-    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    if (kind == TJpegKind::Progressive || grey) jpeg_simple_progression(&info);
-    info.arith_code = kind == TJpegKind::Arithmetic;
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(size_t(width) * size_t(info.input_components), 0x60);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&info, &r, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    Bytes out(std::vector<uint8_t>(buffer, buffer + size));
-    std::free(buffer);
-    return out;
+    const int components = grey ? 1 : 3;
+    return Bytes(EncodeSamples(
+        int(width), int(height), components, grey ? JCS_GRAYSCALE : JCS_RGB,
+        [&](int, uint8_t* row) { std::memset(row, 0x60, size_t(width) * size_t(components)); },
+        [&](jpeg_compress_struct& info) {
+            if (kind == TJpegKind::Progressive || grey) jpeg_simple_progression(&info);
+            info.arith_code = kind == TJpegKind::Arithmetic;
+        }));
 }
 
 // The JPEG with the size in its frame header replaced.
