@@ -1,11 +1,13 @@
 // JPEG files written by libjpeg itself, for fixtures that need an encoder other than ours.
 #pragma once
 
-#include <jpeglib.h>
-
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>  // before jpeglib.h, which needs size_t and FILE
 #include <functional>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace quillet::test {
 
