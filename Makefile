@@ -24,8 +24,10 @@ PACKAGES := cmake make g++ pkg-config libgtest-dev libgmock-dev libjpeg62-turbo-
 # The peers the benchmarks measure Quillet against.
 BENCH_PACKAGES := libstb-dev libgif-dev libtiff-dev imagemagick libvips-tools libjpeg-turbo-progs \
                   php8.2-fpm php8.2-gd php-imagick wrk
+# llvm-profdata and llvm-cov for the coverage build.
+COVERAGE_PACKAGES := llvm
 
-.PHONY: all deps bench-deps browser-deps install-packages build install test test-normal test-asan test-fuzz fuzz-build serve bench fuzz coverage clean
+.PHONY: all deps bench-deps coverage-deps browser-deps install-packages build install test test-normal test-asan test-fuzz fuzz-build serve bench fuzz coverage clean
 
 all: build
 
@@ -34,6 +36,9 @@ deps:
 
 bench-deps:
 	@$(MAKE) --no-print-directory install-packages LIST="$(BENCH_PACKAGES)"
+
+coverage-deps: deps
+	@$(MAKE) --no-print-directory install-packages LIST="$(COVERAGE_PACKAGES)"
 
 # The browser test's npm packages (playwright-core drives the system's Chromium). Debian's
 # nodejs comes without npm; a Node that brings its own npm needs nothing more.
@@ -99,7 +104,7 @@ serve: build
 # Line and branch coverage of codecs/, imaging/, platform/ and component/ by every test and
 # fuzz replay, in a clang build of its own: a table on stdout, HTML in
 # $(COVERAGE_BUILD)/coverage/html. Not part of `make test`.
-coverage: deps
+coverage: coverage-deps
 	CC=clang CXX=clang++ cmake -S . -B $(COVERAGE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLET_COVERAGE=ON
 	cmake --build $(COVERAGE_BUILD) -j$(JOBS)
 	tests/coverage/run $(COVERAGE_BUILD)
