@@ -253,8 +253,9 @@ void TCUTRLE::Decode(const uint8_t*& Source, uint8_t* Dest, int32_t PackedSize, 
             dst = FillBytes(dst, *src++, std::min(n, room));
         } else {  // n bytes follow, copied
             const size_t k = std::min(n, size_t(srcEnd - src));
-            std::memcpy(dst, src, std::min(k, room));
-            dst += std::min(k, room);
+            const size_t copied = std::min(k, room);
+            if (copied != 0) std::memcpy(dst, src, copied);  // no destination at all when there is no room
+            dst += copied;
             src += k;
         }
     }
