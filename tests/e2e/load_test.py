@@ -25,7 +25,7 @@ from PIL import Image
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from http_load import (Client, Failure, Server, Site, Upload, answer_problem, check, connect, form_body,  # noqa: E402
-                       read_answer, run_load, standard_uploads, upload_once, wait_closed)
+                       read_answer, run_checks, run_load, standard_uploads, upload_once, wait_closed)
 
 MAX_BODY = 1_000_000
 TIMEOUT = 3      # the server's idle timeout (seconds)
@@ -270,7 +270,8 @@ def main():
     parser.add_argument("--no-memory-check", action="store_true", help="do not compare the server's RSS")
     args = parser.parse_args()
     site = Site(args.quillet, args.library, args.site)
-    try:
+
+    def checks():
         uploads = standard_uploads()
         # Every client here shares one address: no cap per address, so that the flood of
         # idle connections meets the head deadline rather than the cap.
@@ -287,13 +288,8 @@ def main():
         check(code == 0, "SIGTERM ends the loaded server with 0, not %s" % code)
         settle(site, "the stop")
         kill_checks(site, uploads, args.clients)
-        print("1 passed, 0 failed")
-        return 0
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        site.remove()
+
+    return run_checks(checks, site.work)
 
 
 if __name__ == "__main__":

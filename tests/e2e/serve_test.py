@@ -24,7 +24,7 @@ import time
 from PIL import Image
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from http_load import Failure, check, saved_files, thumbnail_for  # noqa: E402
+from http_load import check, run_checks, saved_files, thumbnail_for  # noqa: E402
 
 MAX_BODY = 300_000
 
@@ -258,7 +258,8 @@ def upload_checks(server, root, work, quillet, env):
 def main():
     quillet, library, site = sys.argv[1:4]
     work = tempfile.mkdtemp(prefix="quillet-e2e-")
-    try:
+
+    def checks():
         root = os.path.join(work, "site")
         shutil.copytree(site, root, ignore=shutil.ignore_patterns("uploads"))
         env = dict(os.environ, QUILLET_REGISTRY=os.path.join(work, "registry"), TMPDIR=work)
@@ -279,13 +280,8 @@ def main():
                                                                 "turned.jpg", "small.bmp")
                      and not n.startswith("registry")]
         check(not leftovers, "no temporary files left behind: %s" % leftovers)
-        print("1 passed, 0 failed")
-        return 0
-    except Failure as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+
+    return run_checks(checks, work)
 
 
 if __name__ == "__main__":

@@ -22,7 +22,6 @@ using namespace test;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-
 TEST(HttpServer, ClosesAConnectionWhoseHeadIsNotInByTheDeadline)
 {
     TSite site;
